@@ -1,0 +1,92 @@
+#include "app/ErrorBox.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace errorbox {
+
+namespace {
+Hook &hook()
+{
+    static Hook h;
+    return h;
+}
+
+QString currentTitle()
+{
+    return applicationTitle(QCoreApplication::applicationFilePath());
+}
+} // namespace
+
+void setHook(Hook h)
+{
+    hook() = std::move(h);
+}
+
+QString applicationTitle(const QString &executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString standardText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+QString fallbackText(const KError &error, const QString &module, const void *address)
+{
+    QString message = error.message();
+    if (!message.endsWith(u'.'))
+        message += u'.';
+    return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4\n")
+        .arg(QString::fromLatin1(error.className()), module,
+             QStringLiteral("%1").arg(quintptr(address), 16, 16, QLatin1Char('0')).toUpper(), message);
+}
+
+void showError(QWidget *owner, const QString &message)
+{
+    const QString title = currentTitle();
+    const QString text = standardText(message);
+    if (hook()) {
+        hook()(Kind::Error, title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+void showFallback(const KError &error)
+{
+    const QString text = fallbackText(error, QFileInfo(QCoreApplication::applicationFilePath()).fileName(), &error);
+    const QString title = QStringLiteral("Anwendungsfehler");
+    if (hook()) {
+        hook()(Kind::Fallback, title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+void showStyleMissing(const QString &styleName)
+{
+    const QString text = QStringLiteral("Stil '%1' nicht gefunden").arg(styleName);
+    const QString title = currentTitle();
+    if (hook()) {
+        hook()(Kind::StyleMissing, title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Close);
+    box.exec();
+}
+
+} // namespace errorbox

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/KError.h"
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The standard error box, the start-up fallback box and the missing-style dialog.
+namespace errorbox {
+
+enum class Kind { Error, Fallback, StyleMissing };
+
+// Tests replace the modal boxes by a hook that receives what would be shown.
+using Hook = std::function<void(Kind kind, const QString &title, const QString &text)>;
+void setHook(Hook hook);
+
+// The application title: the executable's file name without its folder, cut at its first ".", every
+// letter after the first in lower case ("KorvaneCon" gives "Korvanecon").
+QString applicationTitle(const QString &executablePath);
+
+// The standard box's text: a "." is appended when the last character's code is above the full stop's.
+QString standardText(const QString &message);
+
+// "Exception <class> in Modul <module> bei <address>." + line break + message with a "." + line break.
+QString fallbackText(const KError &error, const QString &module, const void *address);
+
+void showError(QWidget *owner, const QString &message);
+void showFallback(const KError &error);
+void showStyleMissing(const QString &styleName);
+
+} // namespace errorbox
+
+// Runs one handler; an error ends it and shows the standard error box, and nothing escapes into Qt's
+// event dispatch.
+template<class F>
+void guarded(QWidget *owner, F &&handler) noexcept
+{
+    try {
+        handler();
+    } catch (const KError &e) {
+        errorbox::showError(owner, e.message());
+    } catch (const std::exception &e) {
+        errorbox::showError(owner, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        errorbox::showError(owner, QString());
+    }
+}

@@ -1,0 +1,131 @@
+#include "app/Main.h"
+
+#include "app/ErrorBox.h"
+#include "app/LogStamp.h"
+#include "common/TTimer.h"
+#include "console/TelnetClient.h"
+#include "settings/PasswordStore.h"
+#include "settings/SettingsStore.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QScreen>
+
+namespace {
+
+// Debian ships a Tahoma-compatible face with Wine's fonts; register it when the system lacks Tahoma.
+void ensureTahoma()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        return;
+    for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+}
+
+const QString kRule(59, u'-');
+
+} // namespace
+
+TForm1::TForm1(const TForm1Options &options, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    ensureTahoma();
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    // Application-wide: style-sheet controls inside group boxes take the application's font.
+    QApplication::setFont(font);
+    setFont(font);
+
+    setupUi(this);
+    setFixedSize(889, 561);
+
+    // Labels size themselves to their caption, so a wider fallback face never cuts one off.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+
+    for (TMemo *memo : {Output, Info, UserChat})
+        memo->setUndoRedoEnabled(false);   // an undo history of days of output would only eat memory
+    TChat->setPlainText(QStringLiteral("\n"));
+    Info->setPlainText(QStringLiteral("Korvane Server Tool\n%1\nVersion: 0.1\nvon / by the Korvane Server Tool developers\n%1\n")
+                           .arg(kRule));
+    Status->setPanelText(QStringLiteral("Warte auf Serverstatus / Waiting for Serverstatus ..."));
+
+    // Components, in the reverse of the order they are destroyed in.
+    Telnet = std::make_unique<TTelnetClient>();
+    Telnet->setTerminal(QStringLiteral("dumb"));
+    Telnet->onDataAvailable = [this](const QString &chunk) { TelnetDataAvailable(chunk); };
+    Vault = std::make_unique<TPasswordStore>(options.secretAccount);
+    ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
+                                                                     : options.iniPath);
+    Timer1 = std::make_unique<TTimer>();
+    Timer2 = std::make_unique<TTimer>();
+
+    bind(Connect, &TForm1::ConnectClick);
+    bind(CMD_dedis, &TForm1::CMD_dedisClick);
+    bind(CMD_plys, &TForm1::CMD_plysClick);
+    bind(CMD_Restart, &TForm1::CMD_RestartClick);
+    bind(CMD_Saveandexit, &TForm1::CMD_SaveandexitClick);
+    bind(CMD_say, &TForm1::CMD_sayClick);
+    bind(CMD_TChat, &TForm1::CMD_TChatClick);
+    bind(CMD_RestartInterval, &TForm1::CMD_RestartIntervalClick);
+    bind(BitBtn1, &TForm1::BitBtn1Click);
+    bind(Timer1.get(), &TForm1::Timer1Timer);
+    bind(Timer2.get(), &TForm1::Timer2Timer);
+}
+
+TForm1::~TForm1()
+{
+    // Nothing the server sends is handled once shutdown has begun.
+    Telnet->stopDelivery();
+    hide();
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    Timer2.reset();
+    Timer1.reset();
+    ini.reset();     // writes the settings file
+    Telnet.reset();  // closes the connection
+    Vault.reset();
+}
+
+template<class Handler>
+void TForm1::bind(QObject *sender, Handler handler)
+{
+    auto run = [this, handler] { guarded(this, [this, handler] { (this->*handler)(); }); };
+    if (auto *button = qobject_cast<QAbstractButton *>(sender))
+        connect(button, &QAbstractButton::clicked, this, run);
+    else if (auto *timer = qobject_cast<TTimer *>(sender))
+        connect(timer, &TTimer::tick, this, run);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    guarded(this, [this] { FormShow(); });
+    if (const QScreen *screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    Server->setFocus();
+}
+
+void TForm1::AppendLog(const QString &message)
+{
+    Info->appendLine(logStamp(QDateTime::currentDateTime(), QStringLiteral(" - ")) + message);
+}
+
+void TForm1::AppendLogPlain(const QString &text)
+{
+    Info->appendLine(text);
+}
+
+void TForm1::requestQuit()
+{
+    emit quitRequested();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ui_Main.h"
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class TTimer;
+class TTelnetClient;
+class TSettingsStore;
+class TPasswordStore;
+
+// Where the window's components keep their outside state. The tool itself always uses the defaults;
+// tests point them somewhere harmless.
+struct TForm1Options
+{
+    QString iniPath;          // empty: "KorvaneCon.ini" in the executable's folder
+    QString secretAccount;    // empty: the tool's own entry in the credential storage
+};
+
+// The one window. It owns every control and component; the handlers are its member functions, kept
+// short, and spread over the folders of the parts they belong to.
+class TForm1 : public QWidget, public Ui::TForm1
+{
+    Q_OBJECT
+public:
+    explicit TForm1(const TForm1Options &options = {}, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Activity log.
+    void AppendLog(const QString &message);
+    void AppendLogPlain(const QString &text);
+
+    // Console link.
+    void ConnectClick();
+    bool IsConnected() const;
+    void TelnetDataAvailable(const QString &chunk);
+
+    // Console commands.
+    void CMD_dedisClick();
+    void CMD_plysClick();
+    void CMD_RestartClick();
+    void CMD_SaveandexitClick();
+    void CMD_sayClick();
+    void SendChatLine(const QString &text);
+
+    // Timed jobs.
+    void CMD_TChatClick();
+    void Timer1Timer();
+    void CMD_RestartIntervalClick();
+    void Timer2Timer();
+
+    // Settings.
+    void FormShow();
+    void BitBtn1Click();
+
+    // Components, created with the window and destroyed in the shutdown order.
+    std::unique_ptr<TTelnetClient> Telnet;
+    std::unique_ptr<TPasswordStore> Vault;
+    std::unique_ptr<TSettingsStore> ini;
+    std::unique_ptr<TTimer> Timer1;
+    std::unique_ptr<TTimer> Timer2;
+
+signals:
+    // Save and exit asks the event loop to end; main queues the quit so that pending events still run.
+    void quitRequested();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    template<class Handler>
+    void bind(QObject *sender, Handler handler);
+    void requestQuit();
+
+    bool m_shown = false;
+};

@@ -1,0 +1,91 @@
+#include "app/TMemo.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace {
+constexpr char16_t kCarriageReturnMark = u'\u240D';
+constexpr char16_t kLineFeedMark = u'\u240A';
+}
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+}
+
+QString TMemo::toDocumentText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < n && text[i + 1] == u'\n') {
+                out += u'\n';
+                ++i;
+            } else {
+                out += QChar(kCarriageReturnMark);
+            }
+        } else if (c == u'\n') {
+            out += QChar(kLineFeedMark);
+        } else if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+            // The document would break the line here; keep it on one line.
+            out += u' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void TMemo::appendLine(const QString &text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(toDocumentText(text) + u'\n');
+    setTextCursor(cursor);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+QStringList TMemo::lines() const
+{
+    QStringList result;
+    const QTextDocument *doc = document();
+    // Lay every block out ourselves: the editor only lays out what it has shown.
+    const qreal width = viewport()->width() - 2 * doc->documentMargin();
+    QTextOption option = doc->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
+    const QTextBlock last = doc->lastBlock();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QString blockText = block.text();
+        if (block == last && blockText.isEmpty())
+            break;
+        if (blockText.isEmpty()) {
+            result << QString();
+            continue;
+        }
+        QTextLayout layout(blockText, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            result << blockText.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+    }
+    return result;
+}
+
+QString TMemo::text() const
+{
+    QString plain = toPlainText();
+    plain.replace(u'\n', QStringLiteral("\r\n"));
+    return plain;
+}

@@ -1,0 +1,61 @@
+#include "app/Main.h"
+
+#include "common/KError.h"
+#include "console/TelnetClient.h"
+
+namespace {
+const QString kLineEnd = QStringLiteral("\r\n");
+}
+
+void TForm1::SendChatLine(const QString &text)
+{
+    // Apostrophes inside the text go out as they are: the console takes the line as typed.
+    Telnet->sendText(QStringLiteral("say '") + text + QStringLiteral(" ' ") + kLineEnd);
+}
+
+void TForm1::CMD_dedisClick()
+{
+    if (!IsConnected())
+        return;
+    AppendLog(QStringLiteral(": Lade Playfield-Daten / loading Playfield-Data ..."));
+    Telnet->sendText(QStringLiteral("dedis") + kLineEnd);
+}
+
+void TForm1::CMD_plysClick()
+{
+    if (!IsConnected())
+        return;
+    AppendLog(QStringLiteral(": Lade Spieler-Daten / loading Player-Data ..."));
+    Telnet->sendText(QStringLiteral("plys") + kLineEnd);
+}
+
+void TForm1::CMD_RestartClick()
+{
+    if (!IsConnected())
+        return;
+    AppendLog(QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."));
+    Telnet->sendText(QStringLiteral("restartplayfields") + kLineEnd);
+}
+
+void TForm1::CMD_sayClick()
+{
+    if (!IsConnected())
+        return;
+    SendChatLine(Chat->text());
+    Chat->clear();
+    AppendLog(QStringLiteral(": Text gesendet / Text send"));
+}
+
+void TForm1::CMD_SaveandexitClick()
+{
+    if (!IsConnected())
+        return;
+    AppendLog(QStringLiteral(": Das Spiel wird gespeichert und der Server heruntergefahren!"));
+    AppendLog(QStringLiteral(": The Game will be saved and the Server shutting down!"));
+    try {
+        Telnet->sendText(QStringLiteral("saveandexit") + kLineEnd);
+    } catch (const std::exception &) {
+        // The tool ends all the same; the server may already be going down.
+    }
+    emit quitRequested();
+}
