@@ -1,6 +1,7 @@
 #include "common/TTimer.h"
 #include "common/KError.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTimerEvent>
 #include <limits>
 
@@ -42,6 +43,13 @@ void TTimer::update()
     m_timerId = startTimer(period, Qt::PreciseTimer);
     if (m_timerId == 0)
         throw kerr::outOfTimers();
+}
+
+int TTimer::remainingMs() const
+{
+    if (m_timerId == 0)
+        return -1;
+    return QAbstractEventDispatcher::instance(thread())->remainingTime(m_timerId);
 }
 
 void TTimer::timerEvent(QTimerEvent *event)

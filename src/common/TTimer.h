@@ -16,6 +16,8 @@ public:
     bool enabled() const { return m_enabled; }
     uint32_t interval() const { return m_interval; }
     bool isTicking() const { return m_timerId != 0; }
+    // Milliseconds until the next tick, or -1 when none will come.
+    int remainingMs() const;
 
     // Raise "Nicht genügend Timer verfügbar" when the system refuses a timer; the value stays set.
     void setEnabled(bool enabled);

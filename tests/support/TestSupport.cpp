@@ -1,0 +1,112 @@
+#include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+BoxRecorder::BoxRecorder()
+{
+    errorbox::setHook([this](errorbox::Kind kind, const QString &title, const QString &text) {
+        boxes.append({kind, title, text});
+    });
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    errorbox::setHook({});
+}
+
+QStringList BoxRecorder::texts() const
+{
+    QStringList out;
+    for (const Box &b : boxes)
+        out << b.text;
+    return out;
+}
+
+FormFixture::FormFixture()
+{
+    recreate();
+}
+
+FormFixture::~FormFixture()
+{
+    destroy();
+}
+
+QString FormFixture::iniPath() const
+{
+    return m_dir.filePath(QStringLiteral("KorvaneCon.ini"));
+}
+
+void FormFixture::destroy()
+{
+    m_form.reset();
+}
+
+void FormFixture::recreate()
+{
+    m_form.reset();
+    m_form = std::make_unique<TForm1>(TForm1Options{iniPath(), QStringLiteral("korvane-tests")});
+    m_form->show();
+    if (!QTest::qWaitForWindowExposed(m_form.get()))
+        qWarning("window not exposed");
+}
+
+FakeConsole::FakeConsole()
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        m_client = m_server.nextPendingConnection();
+        connect(m_client, &QTcpSocket::readyRead, this, [this] { received += m_client->readAll(); });
+    });
+}
+
+bool FakeConsole::waitForClient(int ms)
+{
+    return QTest::qWaitFor([this] { return !m_client.isNull(); }, ms);
+}
+
+bool FakeConsole::waitForReceived(qsizetype bytes, int ms)
+{
+    return QTest::qWaitFor([this, bytes] { return received.size() >= bytes; }, ms);
+}
+
+void FakeConsole::send(const QByteArray &bytes)
+{
+    m_client->write(bytes);
+    m_client->flush();
+}
+
+void FakeConsole::closeClient()
+{
+    m_client->disconnectFromHost();
+}
+
+void FakeConsole::resetClient()
+{
+    m_client->abort();
+}
+
+QByteArray hex(const QByteArray &bytes)
+{
+    return bytes.toHex(' ');
+}
+
+QStringList unstamped(const QStringList &lines)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}(, | - )\\d\\d.\\d\\d.\\d\\d"));
+    QStringList out;
+    for (QString line : lines)
+        out << line.remove(stamp);
+    return out;
+}
+
+QString consoleSimPath()
+{
+#ifdef KORVANE_CONSOLE_SIM
+    return QStringLiteral(KORVANE_CONSOLE_SIM);
+#else
+    return QString();
+#endif
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "common/TTimer.h"
+#include "console/TelnetClient.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <memory>
+
+// Records every box the tool would show instead of blocking on it.
+class BoxRecorder
+{
+public:
+    struct Box
+    {
+        errorbox::Kind kind;
+        QString title;
+        QString text;
+    };
+    BoxRecorder();
+    ~BoxRecorder();
+    QList<Box> boxes;
+    QStringList texts() const;
+};
+
+// A window as the operator gets it, with its settings file in a private folder.
+class FormFixture
+{
+public:
+    FormFixture();
+    ~FormFixture();
+    TForm1 &form() { return *m_form; }
+    TForm1 *operator->() { return m_form.get(); }
+    QString iniPath() const;
+    void destroy();   // ends the window the way the tool does at shutdown
+    void recreate();  // a new run on the same settings file
+    BoxRecorder recorder;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TForm1> m_form;
+};
+
+// A console server on 127.0.0.1 inside the test, for exact bytes on the wire.
+class FakeConsole : public QObject
+{
+    Q_OBJECT
+public:
+    FakeConsole();
+    quint16 port() const { return m_server.serverPort(); }
+    bool waitForClient(int ms = 5000);
+    QTcpSocket *client() const { return m_client; }
+    QByteArray received;                     // every byte the tool sent
+    bool waitForReceived(qsizetype bytes, int ms = 5000);
+    void send(const QByteArray &bytes);      // one write, flushed
+    void closeClient();                      // graceful close
+    void resetClient();                      // connection reset
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+};
+
+// Bytes written as hex pairs, for readable failure messages.
+QByteArray hex(const QByteArray &bytes);
+
+// The lines of a memo without the stamp of the activity log.
+QStringList unstamped(const QStringList &lines);
+
+// Path of the console simulator, when it is built.
+QString consoleSimPath();

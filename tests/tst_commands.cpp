@@ -1,0 +1,372 @@
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <thread>
+
+namespace {
+const QString kChatSent = QStringLiteral(": Text gesendet / Text send");
+
+// Lets a reset from the server reach the kernel without the window noticing it yet, as when the
+// server drops the connection between two events.
+void resetBehindTheWindowsBack(FakeConsole &console)
+{
+    console.resetClient();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+} // namespace
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void singleCommands_data();
+    void singleCommands();
+    void chatLine_data();
+    void chatLine();
+    void nothingHappensWhileDisconnected();
+    void saveAndExit_data();
+    void saveAndExit();
+    void sendFailureOnCommandAndChat();
+    void autoChatStartTickStop();
+    void autoChatSendsDisplayedLines();
+    void intervalEdges_data();
+    void intervalEdges();
+    void ticksWhileDisconnectedKeepTheJobRunning();
+    void failingTickShowsErrorAndKeepsRunning();
+    void autoRestartTickIsTheRestartButton();
+
+private:
+    void connect(FormFixture &f, FakeConsole &console);
+    QStringList newLog(FormFixture &f) { return unstamped(f->Info->lines().mid(m_logStart)); }
+    int m_logStart = 0;
+};
+
+void TestCommands::connect(FormFixture &f, FakeConsole &console)
+{
+    f->Server->setText(QStringLiteral("127.0.0.1"));
+    f->Port->setText(QString::number(console.port()));
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(console.waitForClient());
+    QVERIFY(f->IsConnected());
+    m_logStart = f->Info->lines().size();
+}
+
+void TestCommands::singleCommands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("dedis") << "CMD_dedis" << QByteArray("dedis\r\n\n") << ": Lade Playfield-Daten / loading Playfield-Data ...";
+    QTest::newRow("plys") << "CMD_plys" << QByteArray("plys\r\n\n") << ": Lade Spieler-Daten / loading Player-Data ...";
+    QTest::newRow("restart") << "CMD_Restart" << QByteArray("restartplayfields\r\n\n")
+                             << ": Starte die Playfields neu ... / Restarting Playfields ...";
+}
+
+void TestCommands::singleCommands()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, log);
+
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    auto *b = f->findChild<QPushButton *>(button);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QVERIFY(console.waitForReceived(wire.size()));
+    QCOMPARE(hex(console.received), hex(wire));
+    QCOMPARE(newLog(f), QStringList{log});
+
+    // Once the server has spoken telnet, the extra LF is gone.
+    console.received.clear();
+    console.send(QByteArray("\xff\xf1", 2));   // IAC NOP
+    QTest::qWait(50);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QVERIFY(console.waitForReceived(wire.size() - 1));
+    QCOMPARE(hex(console.received), hex(wire.chopped(1)));
+}
+
+void TestCommands::chatLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("plain") << "Hello" << QByteArray("say 'Hello ' \r\n\n");
+    QTest::newRow("apostrophe unescaped") << "It's 'fine'" << QByteArray("say 'It's 'fine' ' \r\n\n");
+    QTest::newRow("blanks kept") << "  x  " << QByteArray("say '  x   ' \r\n\n");
+    QTest::newRow("empty is sent too") << "" << QByteArray("say ' ' \r\n\n");
+    QTest::newRow("umlauts") << QStringLiteral("Grüße") << QByteArray("say 'Gr??e ' \r\n\n");
+    QTest::newRow("outside the basic plane") << QStringLiteral("a\U0001F600b") << QByteArray("say 'a??b ' \r\n\n");
+}
+
+void TestCommands::chatLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, wire);
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    f->Chat->setText(text);
+    QTest::mouseClick(f->CMD_say, Qt::LeftButton);
+    QVERIFY(console.waitForReceived(wire.size()));
+    QCOMPARE(hex(console.received), hex(wire));
+    QCOMPARE(f->Chat->text(), QString());
+    QCOMPARE(newLog(f), QStringList{kChatSent});
+}
+
+void TestCommands::nothingHappensWhileDisconnected()
+{
+    FormFixture f;
+    QSignalSpy quit(&f.form(), &TForm1::quitRequested);
+    f->Chat->setText(QStringLiteral("kept"));
+    f->TChat->setPlainText(QStringLiteral("line"));
+    const QString logBefore = f->Info->toPlainText();
+    for (QAbstractButton *b : {f->CMD_dedis, f->CMD_plys, f->CMD_Restart, f->CMD_say, f->CMD_Saveandexit,
+                               static_cast<QPushButton *>(f->CMD_TChat), f->CMD_RestartInterval})
+        QTest::mouseClick(b, Qt::LeftButton);
+    emit f->Timer1->tick();
+    emit f->Timer2->tick();
+
+    QCOMPARE(f->Info->toPlainText(), logBefore);
+    QCOMPARE(f->Chat->text(), QStringLiteral("kept"));
+    QVERIFY(!f->Timer1->enabled());
+    QVERIFY(!f->Timer2->enabled());
+    QCOMPARE(f->CMD_TChat->text(), QStringLiteral("AutoChat: Starten / Start"));
+    QCOMPARE(f->CMD_RestartInterval->text(), QStringLiteral("Autorestart: Starten / Start"));
+    QTest::qWait(20);
+    QCOMPARE(quit.count(), 0);
+    QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+void TestCommands::saveAndExit_data()
+{
+    QTest::addColumn<bool>("sendFails");
+    QTest::newRow("sent") << false;
+    QTest::newRow("send fails") << true;
+}
+
+void TestCommands::saveAndExit()
+{
+    QFETCH(bool, sendFails);
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    QSignalSpy quit(&f.form(), &TForm1::quitRequested);
+    if (sendFails)
+        resetBehindTheWindowsBack(console);
+
+    QTest::mouseClick(f->CMD_Saveandexit, Qt::LeftButton);
+    QCOMPARE(newLog(f), (QStringList{": Das Spiel wird gespeichert und der Server heruntergefahren!",
+                                     ": The Game will be saved and the Server shutting down!"}));
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(f.recorder.boxes.isEmpty());
+    if (!sendFails) {
+        QVERIFY(console.waitForReceived(14));
+        QCOMPARE(hex(console.received), hex("saveandexit\r\n\n"));
+    }
+}
+
+void TestCommands::sendFailureOnCommandAndChat()
+{
+    const QString resetText = QStringLiteral("Socket-Fehler # 10054Die Verbindung wurde von Peer zurückgesetzt.\r\n");
+    {
+        FormFixture f;
+        FakeConsole console;
+        connect(f, console);
+        resetBehindTheWindowsBack(console);
+        QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
+        QCOMPARE(f.recorder.texts(), QStringList{resetText});
+        QCOMPARE(newLog(f), QStringList{": Lade Spieler-Daten / loading Player-Data ..."});
+    }
+    {
+        FormFixture f;
+        FakeConsole console;
+        connect(f, console);
+        resetBehindTheWindowsBack(console);
+        f->Chat->setText(QStringLiteral("not lost"));
+        QTest::mouseClick(f->CMD_say, Qt::LeftButton);
+        QCOMPARE(f.recorder.texts(), QStringList{resetText});
+        QCOMPARE(f->Chat->text(), QStringLiteral("not lost"));
+        QCOMPARE(newLog(f), QStringList());
+    }
+}
+
+void TestCommands::autoChatStartTickStop()
+{
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    f->TChat->setPlainText(QStringLiteral("Welcome!\nRules: be nice\n"));
+
+    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+    const QByteArray both("say 'Welcome! ' \r\n\nsay 'Rules: be nice ' \r\n\n");
+    QVERIFY(console.waitForReceived(both.size()));
+    QCOMPARE(hex(console.received), hex(both));
+    QCOMPARE(newLog(f), QStringList{": AutoChat aktiviert / Autochat enabled"});
+    QCOMPARE(f->CMD_TChat->text(), QStringLiteral("AutoChat: läuft / running"));
+    QVERIFY(f->Timer1->enabled());
+    QCOMPARE(f->Timer1->interval(), 600000u);
+
+    // A tick reads the lines again, so an edit counts from the next tick on.
+    console.received.clear();
+    f->TChat->setPlainText(QStringLiteral("One\nTwo"));
+    const QDateTime before = QDateTime::currentDateTime();
+    emit f->Timer1->tick();
+    QVERIFY(console.waitForReceived(28));
+    QCOMPARE(hex(console.received), hex("say 'One ' \r\n\nsay 'Two ' \r\n\n"));
+    const QStringList tickLog = f->Info->lines().mid(m_logStart + 1);
+    QCOMPARE(tickLog.size(), 2);
+    for (const QString &line : tickLog) {
+        const QDateTime stamped = QDateTime::fromString(line.left(20), QStringLiteral("dd.MM.yyyy, HH:mm:ss"));
+        QVERIFY2(stamped.isValid(), qPrintable(line));
+        QVERIFY(stamped >= before.addSecs(-1) && stamped <= QDateTime::currentDateTime());
+        QCOMPARE(line.mid(20), QStringLiteral(" - Autochat gesendet!"));
+    }
+
+    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+    QVERIFY(!f->Timer1->enabled());
+    QCOMPARE(f->CMD_TChat->text(), QStringLiteral("AutoChat: Starten / Start"));
+    QCOMPARE(unstamped(f->Info->lines()).last(), QStringLiteral(": AutoChat deaktiviert / Autochat disabled"));
+}
+
+void TestCommands::autoChatSendsDisplayedLines()
+{
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    const QString longLine = QStringLiteral("Visit our forum and read the rules before you build near spawn ").repeated(3).trimmed();
+    f->TChat->setPlainText(longLine);
+    const QStringList shown = f->TChat->lines();
+    QVERIFY(shown.size() > 1);
+
+    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+    QByteArray expected;
+    for (const QString &piece : shown)
+        expected += "say '" + piece.toLatin1() + " ' \r\n\n";
+    QVERIFY(console.waitForReceived(expected.size()));
+    QCOMPARE(console.received, expected);
+}
+
+void TestCommands::intervalEdges_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("minutes");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<uint>("period");
+
+    for (const QString job : {QStringLiteral("AutoChat"), QStringLiteral("AutoRestart")}) {
+        const QByteArray j = job.toLatin1();
+        QTest::newRow(j + " largest") << job << "35791" << QString() << 2147460000u;
+        QTest::newRow(j + " overflow") << job << "35792" << "Integerüberlauf." << 0u;
+        QTest::newRow(j + " negative") << job << "-1" << "Fehler bei Bereichsprüfung." << 0u;
+        QTest::newRow(j + " not a number") << job << "" << "'' ist kein gültiger Integerwert." << 0u;
+        QTest::newRow(j + " zero never ticks") << job << "0" << QString() << 0u;
+    }
+}
+
+void TestCommands::intervalEdges()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, minutes);
+    QFETCH(QString, error);
+    QFETCH(uint, period);
+
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    f->TChat->setPlainText(QStringLiteral("hi"));
+    const bool chat = job == QLatin1String("AutoChat");
+    QLineEdit *field = chat ? static_cast<QLineEdit *>(f->TChatInterval) : f->RestartInterval;
+    QPushButton *toggle = chat ? f->CMD_TChat : f->CMD_RestartInterval;
+    TTimer *timer = chat ? f->Timer1.get() : f->Timer2.get();
+    const QString caption = toggle->text();
+
+    field->setText(minutes);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    if (!error.isEmpty()) {
+        QCOMPARE(f.recorder.texts(), QStringList{error});
+        QVERIFY(!timer->enabled());
+        QCOMPARE(toggle->text(), caption);
+        QCOMPARE(newLog(f), QStringList());
+        return;
+    }
+    QVERIFY(f.recorder.boxes.isEmpty());
+    QVERIFY(timer->enabled());
+    QCOMPARE(timer->interval(), period);
+    QCOMPARE(timer->isTicking(), period != 0);
+    if (chat) {   // the lines go out once at the start, whatever the interval
+        QVERIFY(console.waitForReceived(13));
+        QCOMPARE(console.received, QByteArray("say 'hi ' \r\n\n"));
+    }
+}
+
+void TestCommands::ticksWhileDisconnectedKeepTheJobRunning()
+{
+    FormFixture f;
+    {
+        FakeConsole console;
+        connect(f, console);
+        f->TChat->setPlainText(QStringLiteral("hi"));
+        QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+        QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+        console.closeClient();
+        QVERIFY(QTest::qWaitFor([&] { return !f->IsConnected(); }));
+    }
+    const QString logBefore = f->Info->toPlainText();
+    emit f->Timer1->tick();
+    emit f->Timer2->tick();
+    QCOMPARE(f->Info->toPlainText(), logBefore);
+    QVERIFY(f->Timer1->enabled());
+    QVERIFY(f->Timer2->enabled());
+
+    // Clicking the toggles while disconnected neither stops nor starts them.
+    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+    QVERIFY(f->Timer1->enabled());
+    QVERIFY(f->Timer2->enabled());
+    QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+void TestCommands::failingTickShowsErrorAndKeepsRunning()
+{
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    f->TChat->setPlainText(QStringLiteral("first\nsecond"));
+    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+    resetBehindTheWindowsBack(console);
+
+    const int logLines = f->Info->lines().size();
+    emit f->Timer1->tick();
+    QCOMPARE(f.recorder.boxes.size(), 1);
+    QVERIFY(f.recorder.boxes[0].text.startsWith(QStringLiteral("Socket-Fehler # 10054")));
+    QCOMPARE(f->Info->lines().size(), logLines);   // the failing line was neither sent nor logged
+    QVERIFY(f->Timer1->enabled());
+}
+
+void TestCommands::autoRestartTickIsTheRestartButton()
+{
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+
+    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+    QCOMPARE(newLog(f), QStringList{": AutoRestart aktiviert / AutoRestart enabled"});
+    QCOMPARE(f->CMD_RestartInterval->text(), QStringLiteral("AutoRestart: läuft / running"));
+    QCOMPARE(f->Timer2->interval(), 10800000u);   // three hours by default
+    QTest::qWait(50);
+    QCOMPARE(console.received, QByteArray());      // nothing at the start
+
+    emit f->Timer2->tick();
+    QVERIFY(console.waitForReceived(20));
+    QCOMPARE(hex(console.received), hex("restartplayfields\r\n\n"));
+    QCOMPARE(newLog(f).last(), QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."));
+
+    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+    QVERIFY(!f->Timer2->enabled());
+    QCOMPARE(f->CMD_RestartInterval->text(), QStringLiteral("AutoRestart: Starten / Start"));
+    QCOMPARE(newLog(f).last(), QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled"));
+}
+
+QTEST_MAIN(TestCommands)
+#include "tst_commands.moc"

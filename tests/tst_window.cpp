@@ -1,0 +1,284 @@
+#include "app/LogStamp.h"
+#include "app/Style.h"
+#include "app/TMemo.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startupState();
+    void layoutAndTabOrder();
+    void logStampFormat();
+    void appendLogLines_data();
+    void appendLogLines();
+    void digitFieldsTakeOnlyDigitsFromKeyboard();
+    void memoLinesAreDisplayedLines();
+    void errorBoxText_data();
+    void errorBoxText();
+    void applicationTitle_data();
+    void applicationTitle();
+    void handlerErrorShowsBoxAndToolGoesOn();
+    void fallbackBoxText();
+    void missingStyleIsReportedAndStartupGoesOn();
+};
+
+void TestWindow::initTestCase()
+{
+    initKorvaneResources();
+}
+
+void TestWindow::startupState()
+{
+    FormFixture f;
+    TForm1 &w = f.form();
+    QCOMPARE(w.windowTitle(), QStringLiteral("Korvane Server Tool"));
+    QCOMPARE(w.Server->text(), QString());
+    QCOMPARE(w.Port->text(), QString());
+    QCOMPARE(w.Pass->text(), QString());
+    QCOMPARE(w.Pass->echoMode(), QLineEdit::Password);
+    QCOMPARE(w.TChat->lines(), QStringList());
+    QCOMPARE(w.TChatInterval->text(), QStringLiteral("10"));
+    QCOMPARE(w.RestartInterval->text(), QStringLiteral("180"));
+    QCOMPARE(w.Status->panelText(), QStringLiteral("Warte auf Serverstatus / Waiting for Serverstatus ..."));
+    QCOMPARE(w.CMD_TChat->text(), QStringLiteral("AutoChat: Starten / Start"));
+    QCOMPARE(w.CMD_RestartInterval->text(), QStringLiteral("Autorestart: Starten / Start"));
+
+    const QStringList log = w.Info->lines();
+    QCOMPARE(log.size(), 5);
+    QCOMPARE(log[0], QStringLiteral("Korvane Server Tool"));
+    QCOMPARE(log[1], QString(59, u'-'));
+    QCOMPARE(log[2], QStringLiteral("Version: 0.1"));
+    QVERIFY(!log[3].isEmpty());
+    QCOMPARE(log[4], QString(59, u'-'));
+
+    QVERIFY(!w.Timer1->enabled());
+    QVERIFY(!w.Timer2->enabled());
+    QVERIFY(!w.IsConnected());
+    QCOMPARE(QApplication::focusWidget(), w.Server);
+    QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+void TestWindow::layoutAndTabOrder()
+{
+    FormFixture f;
+    TForm1 &w = f.form();
+    // Fixed size, close button only.
+    QCOMPARE(w.size(), QSize(889, 561));
+    QCOMPARE(w.minimumSize(), QSize(889, 561));
+    QCOMPARE(w.maximumSize(), QSize(889, 561));
+    QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    QCOMPARE(w.CMD_Restart->parentWidget(), w.GroupBox1);
+    QCOMPARE(w.TChat->parentWidget(), w.GroupBox2);
+    QCOMPARE(w.RestartInterval->parentWidget(), w.GroupBox3);
+    QCOMPARE(w.UserChat->geometry(), QRect(503, 391, 379, 114));
+    QCOMPARE(w.Status->geometry(), QRect(0, 542, 889, 19));
+    QVERIFY(QFontInfo(w.CMD_Saveandexit->font()).bold());
+    QCOMPARE(w.font().family(), QStringLiteral("Tahoma"));
+
+    for (TMemo *memo : {w.Output, w.Info, w.UserChat, w.TChat}) {
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!memo->isReadOnly());
+    }
+
+    const QList<QWidget *> expected{w.Server, w.Port, w.Pass, w.Connect, w.Output, w.Info,
+                                    w.CMD_Restart, w.CMD_Saveandexit, w.CMD_dedis, w.CMD_plys,
+                                    w.CMD_say, w.Chat, w.BitBtn1, w.TChat, w.TChatInterval, w.CMD_TChat,
+                                    w.CMD_RestartInterval, w.RestartInterval, w.UserChat};
+    QWidget *current = w.Server;
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        current = current->nextInFocusChain();
+        while (current->focusPolicy() == Qt::NoFocus || current->inherits("QScrollBar")
+               || !current->isVisible() || current->parentWidget() == nullptr
+               || qobject_cast<QGroupBox *>(current) || current->objectName() == QLatin1String("qt_scrollarea_viewport"))
+            current = current->nextInFocusChain();
+        QCOMPARE(current->objectName(), expected[i]->objectName());
+    }
+}
+
+void TestWindow::logStampFormat()
+{
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    QCOMPARE(logStamp(when, QStringLiteral(" - "), u':'), QStringLiteral("04.03.2026 - 05:06:07"));
+    QCOMPARE(logStamp(when, QStringLiteral(", "), u'.'), QStringLiteral("04.03.2026, 05.06.07"));
+    QCOMPARE(timeSeparator(QLocale(QLocale::German)), QChar(u':'));
+    QCOMPARE(timeSeparator(QLocale(QLocale::Finnish)), QChar(u'.'));
+}
+
+void TestWindow::appendLogLines_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one line") << ": hello" << QStringList{": hello"};
+    QTest::newRow("CR LF splits") << ": a\r\nb\r\nc" << QStringList{": a", "b", "c"};
+    QTest::newRow("lone LF stays inside") << ": a\nb" << QStringList{QStringLiteral(": a\u240Ab")};
+    QTest::newRow("lone CR stays inside") << ": a\rb" << QStringList{QStringLiteral(": a\u240Db")};
+    QTest::newRow("LF CR is no pair") << ": a\n\rb" << QStringList{QStringLiteral(": a\u240A\u240Db")};
+}
+
+void TestWindow::appendLogLines()
+{
+    QFETCH(QString, message);
+    QFETCH(QStringList, lines);
+    FormFixture f;
+    f->Info->setFixedWidth(2000);   // no wrapping: this is about line ends only
+    const QDateTime before = QDateTime::currentDateTime();
+    f->AppendLog(message);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QStringList log = f->Info->lines().mid(5);
+    QCOMPARE(log.size(), lines.size());
+    static const QRegularExpression stamp(QStringLiteral("^(\\d\\d\\.\\d\\d\\.\\d{4} - \\d\\d:\\d\\d:\\d\\d)"));
+    const auto m = stamp.match(log[0]);
+    QVERIFY2(m.hasMatch(), qPrintable(log[0]));
+    const QDateTime stamped = QDateTime::fromString(m.captured(1), QStringLiteral("dd.MM.yyyy - HH:mm:ss"));
+    QVERIFY(stamped >= before.addMSecs(-before.time().msec()) && stamped <= after);
+    QCOMPARE(unstamped(log), lines);
+
+    // The plain form adds no stamp, and the memo ends on an empty line after each append.
+    f->AppendLogPlain(QStringLiteral("Verbunden! / Connected!"));
+    QCOMPARE(f->Info->lines().last(), QStringLiteral("Verbunden! / Connected!"));
+    QVERIFY(f->Info->text().endsWith(QStringLiteral("Verbunden! / Connected!\r\n")));
+}
+
+void TestWindow::digitFieldsTakeOnlyDigitsFromKeyboard()
+{
+    FormFixture f;
+    f->TChatInterval->clear();
+    QTest::keyClicks(f->TChatInterval, QStringLiteral("1a-2 3"));
+    QCOMPARE(f->TChatInterval->text(), QStringLiteral("123"));
+
+    // Pasted text is taken as it is; the conversion deals with it.
+    QGuiApplication::clipboard()->setText(QStringLiteral("-5"));
+    f->RestartInterval->clear();
+    f->RestartInterval->paste();
+    QCOMPARE(f->RestartInterval->text(), QStringLiteral("-5"));
+}
+
+void TestWindow::memoLinesAreDisplayedLines()
+{
+    FormFixture f;
+    TMemo *memo = f->TChat;
+    memo->setPlainText(QStringLiteral("first\n\nthird\n"));
+    QCOMPARE(memo->lines(), (QStringList{"first", "", "third"}));
+
+    // A long line counts once per displayed line, and the pieces add up to the line.
+    const QString words = QStringLiteral("word ").repeated(60).trimmed();
+    memo->setPlainText(words);
+    const QStringList wrapped = memo->lines();
+    QVERIFY(wrapped.size() > 2);
+    QCOMPARE(wrapped.join(QString()), words);
+    const QFontMetrics metrics(memo->font());
+    for (const QString &piece : wrapped)
+        QVERIFY(metrics.horizontalAdvance(piece.trimmed()) <= memo->viewport()->width());
+
+    // Blocks scrolled far out of view are counted the same way.
+    QString many;
+    for (int i = 0; i < 300; ++i)
+        many += QStringLiteral("line %1\n").arg(i);
+    memo->setPlainText(many + words);
+    const QStringList all = memo->lines();
+    QCOMPARE(all.size(), 300 + wrapped.size());
+    QCOMPARE(all.mid(300), wrapped);
+}
+
+void TestWindow::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter gets a stop") << "Fehler" << "Fehler.";
+    QTest::newRow("full stop stays") << "Fehler." << "Fehler.";
+    QTest::newRow("exclamation stays") << "Fehler!" << "Fehler!";
+    QTest::newRow("blank stays") << "Fehler " << "Fehler ";
+    QTest::newRow("line end stays") << "Socket-Fehler # 10061Verbindung abgelehnt.\r\n"
+                                    << "Socket-Fehler # 10061Verbindung abgelehnt.\r\n";
+    QTest::newRow("slash is above the stop") << "a/" << "a/.";
+    QTest::newRow("hyphen is below") << "a-" << "a-";
+    QTest::newRow("empty stays empty") << "" << "";
+}
+
+void TestWindow::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(errorbox::standardText(message), shown);
+}
+
+void TestWindow::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("tool") << "/opt/korvane/KorvaneCon" << "Korvanecon";
+    QTest::newRow("with extension") << "C:/Tools/KorvaneCon.exe" << "Korvanecon";
+    QTest::newRow("cut at first dot") << "/x/My.Tool.bin" << "My";
+    QTest::newRow("upper case") << "/x/ABC" << "Abc";
+}
+
+void TestWindow::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(errorbox::applicationTitle(path), title);
+}
+
+void TestWindow::handlerErrorShowsBoxAndToolGoesOn()
+{
+    FormFixture f;
+    f->Server->setText(QStringLiteral("127.0.0.1"));
+    f->Port->setText(QStringLiteral("abc"));
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+
+    QCOMPARE(f.recorder.boxes.size(), 1);
+    const auto &box = f.recorder.boxes.first();
+    QCOMPARE(box.kind, errorbox::Kind::Error);
+    QCOMPARE(box.title, errorbox::applicationTitle(QCoreApplication::applicationFilePath()));
+    QCOMPARE(box.text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
+    // The line logged before the error stays; nothing after it was logged.
+    QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{": Verbinde mit dem Server ... / Connecting to Server ..."});
+
+    // The window goes on handling clicks.
+    f->Port->setText(QStringLiteral("65536"));
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QCOMPARE(f.recorder.texts().last(), QStringLiteral("Fehler bei Bereichsprüfung."));
+}
+
+void TestWindow::fallbackBoxText()
+{
+    const KError error(QStringLiteral("Datei /x/KorvaneCon.ini kann nicht geöffnet werden. Keine Berechtigung"), "EFOpenError");
+    const QString text = errorbox::fallbackText(error, QStringLiteral("KorvaneCon"), reinterpret_cast<void *>(0x4a3f10));
+    QCOMPARE(text, QStringLiteral("Exception EFOpenError in Modul KorvaneCon bei 00000000004A3F10.\n"
+                                  "Datei /x/KorvaneCon.ini kann nicht geöffnet werden. Keine Berechtigung.\n"));
+    const KError stopped(QStringLiteral("Schon ein Punkt."), "EFOpenError");
+    QVERIFY(errorbox::fallbackText(stopped, QStringLiteral("K"), nullptr).endsWith(QStringLiteral("\nSchon ein Punkt.\n")));
+}
+
+void TestWindow::missingStyleIsReportedAndStartupGoesOn()
+{
+    BoxRecorder recorder;
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    const QPalette before = app->palette();
+    QVERIFY(!applyStyle(*app, QStringLiteral("Granite")));
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes[0].kind, errorbox::Kind::StyleMissing);
+    QCOMPARE(recorder.boxes[0].text, QStringLiteral("Stil 'Granite' nicht gefunden"));
+    QCOMPARE(app->palette(), before);
+
+    QVERIFY(applyStyle(*app, QStringLiteral("Carbon")));
+    QVERIFY(app->palette().color(QPalette::Window).lightness() < 80);
+    QCOMPARE(recorder.boxes.size(), 1);
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
