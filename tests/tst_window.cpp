@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QTextBlock>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -21,6 +22,7 @@ private slots:
     void appendLogLines();
     void digitFieldsTakeOnlyDigitsFromKeyboard();
     void memoLinesAreDisplayedLines();
+    void memoBatchesLinesInOrder();
     void errorBoxText_data();
     void errorBoxText();
     void applicationTitle_data();
@@ -192,6 +194,25 @@ void TestWindow::memoLinesAreDisplayedLines()
     const QStringList all = memo->lines();
     QCOMPARE(all.size(), 300 + wrapped.size());
     QCOMPARE(all.mid(300), wrapped);
+}
+
+void TestWindow::memoBatchesLinesInOrder()
+{
+    FormFixture f;
+    TMemo *memo = f->Output;
+    memo->setFixedWidth(2000);
+    memo->appendLineSoon(QStringLiteral("one"));
+    memo->appendLineSoon(QStringLiteral("two\r\nthree"));
+    QCOMPARE(memo->blockCount(), 1);                 // not in the editor yet
+    memo->appendLine(QStringLiteral("four"));        // an immediate append keeps the order
+    memo->appendLineSoon(QStringLiteral("five\nsix"));
+    QVERIFY(QTest::qWaitFor([memo] { return memo->blockCount() == 6; }, 1000));
+    QCOMPARE(memo->lines(), (QStringList{"one", "two", "three", "four", QStringLiteral("five\u240Asix")}));
+
+    // A burst larger than one bounded edit goes in at once, without waiting for the frame.
+    const QString big(600 * 1024, u'x');
+    memo->appendLineSoon(big);
+    QCOMPARE(memo->document()->lastBlock().previous().text(), big);
 }
 
 void TestWindow::errorBoxText_data()

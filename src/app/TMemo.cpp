@@ -4,10 +4,14 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 namespace {
 constexpr char16_t kCarriageReturnMark = u'\u240D';
 constexpr char16_t kLineFeedMark = u'\u240A';
+constexpr int kFrameMs = 16;
+// Bounds one edit, so that a flood never holds the window for long.
+constexpr qsizetype kMaxPending = 512 * 1024;
 }
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
@@ -45,17 +49,53 @@ QString TMemo::toDocumentText(const QString &text)
     return out;
 }
 
-void TMemo::appendLine(const QString &text)
+void TMemo::insertAtEnd(const QString &documentText)
 {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(toDocumentText(text) + u'\n');
+    cursor.insertText(documentText);
     setTextCursor(cursor);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+void TMemo::appendLine(const QString &text)
+{
+    flushPending();
+    insertAtEnd(toDocumentText(text) + u'\n');
+}
+
+void TMemo::appendLineSoon(const QString &text)
+{
+    m_pending += toDocumentText(text);
+    m_pending += u'\n';
+    if (m_pending.size() >= kMaxPending) {
+        flushPending();
+        return;
+    }
+    if (!m_flushTimer) {
+        m_flushTimer = new QTimer(this);
+        m_flushTimer->setSingleShot(true);
+        m_flushTimer->setInterval(kFrameMs);
+        connect(m_flushTimer, &QTimer::timeout, this, &TMemo::flushPending);
+    }
+    if (!m_flushTimer->isActive())
+        m_flushTimer->start();
+}
+
+void TMemo::flushPending()
+{
+    if (m_flushTimer)
+        m_flushTimer->stop();
+    if (m_pending.isEmpty())
+        return;
+    QString text;
+    text.swap(m_pending);
+    insertAtEnd(text);
+}
+
 QStringList TMemo::lines() const
 {
+    const_cast<TMemo *>(this)->flushPending();
     QStringList result;
     const QTextDocument *doc = document();
     // Lay every block out ourselves: the editor only lays out what it has shown.
@@ -85,6 +125,7 @@ QStringList TMemo::lines() const
 
 QString TMemo::text() const
 {
+    const_cast<TMemo *>(this)->flushPending();
     QString plain = toPlainText();
     plain.replace(u'\n', QStringLiteral("\r\n"));
     return plain;

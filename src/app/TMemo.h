@@ -3,6 +3,8 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+class QTimer;
+
 // A memo as the operator knows it: wraps at its width, scrolls vertically, stays editable.
 // Appending puts the text and a line end at the end and scrolls there; inside appended text only a
 // CR LF pair starts a new line, a lone CR or LF stays inside its line as a visible mark.
@@ -14,6 +16,12 @@ public:
 
     void appendLine(const QString &text);
 
+    // As appendLine, but lines arriving in quick succession go into the memo together, at most one
+    // frame later, in one edit: the editor's cost is per edit far more than per character.
+    void appendLineSoon(const QString &text);
+    // Puts every line still waiting into the memo now.
+    void flushPending();
+
     // The memo's displayed lines, top to bottom: a wrapped block counts once per displayed line, an
     // empty line after the last line break does not count.
     QStringList lines() const;
@@ -23,4 +31,10 @@ public:
 
     // Text prepared for appending: CR LF pairs become line breaks, lone CR and LF become marks.
     static QString toDocumentText(const QString &text);
+
+private:
+    void insertAtEnd(const QString &documentText);
+
+    QString m_pending;
+    QTimer *m_flushTimer = nullptr;
 };

@@ -28,8 +28,9 @@ void TForm1::TelnetDataAvailable(const QString &chunk)
         Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
     if (routed.setStatus)
         Status->setPanelText(chunk);
+    // Password and status at once; the memos take the lines of a burst of chunks in one edit.
     if (routed.addChat)
-        UserChat->appendLine(routed.trimmed);
+        UserChat->appendLineSoon(routed.trimmed);
     if (routed.addOutput)
-        Output->appendLine(routed.trimmed);
+        Output->appendLineSoon(routed.trimmed);
 }

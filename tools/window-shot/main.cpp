@@ -34,6 +34,8 @@ int main(int argc, char *argv[])
                                             "  Bjorn    id=1002  playfield=Omicron\r\n  Chen     id=1003  playfield=Akua\r\n"));
     form.TelnetDataAvailable(QStringLiteral("Anna CHAT: hello everyone\r\n"));
     form.TelnetDataAvailable(QStringLiteral("Bjorn CHAT: anyone up for a trade run?\r\n"));
+    form.Output->flushPending();
+    form.UserChat->flushPending();
     app.processEvents();
     return form.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }
