@@ -8,6 +8,17 @@ export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" 
        XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-exec dbus-run-session -- bash -c '
-  printf "%s" "throw-away-$RANDOM" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$@"' keyring-session "$@"
+# The keyring's password is read from standard input and never stored.
+dbus-run-session -- bash -c '
+  set -euo pipefail
+  printf "%s" "throw-away-$RANDOM$RANDOM" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # The daemon forks; wait until it owns the service name, so no test meets a half-started keyring.
+  for _ in $(seq 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+      exec "$@"
+    fi
+    sleep 0.1
+  done
+  echo "with-keyring: gnome-keyring did not come up" >&2
+  exit 1' keyring-session "$@"

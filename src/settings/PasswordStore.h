@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <optional>
 
 // The console password in the desktop's credential storage (Secret Service), one entry for the tool.
@@ -9,14 +10,25 @@
 class TPasswordStore
 {
 public:
+    static constexpr std::chrono::milliseconds kDefaultBound{4000};
+
     // account: which entry; empty means the tool's own.
-    explicit TPasswordStore(QString account = {});
+    explicit TPasswordStore(QString account = {}, std::chrono::milliseconds bound = kDefaultBound);
     ~TPasswordStore();
+
+    TPasswordStore(const TPasswordStore &) = delete;
+    TPasswordStore &operator=(const TPasswordStore &) = delete;
+
+    const QString &account() const { return m_account; }
 
     // The stored password, or nothing when the storage holds no entry for the tool.
     std::optional<QString> load();
+    // Stores the password exactly as typed; an empty one is stored as empty.
     void store(const QString &password);
+    // Deletes the entry; no entry is not an error.
+    void clear();
 
 private:
     QString m_account;
+    std::chrono::milliseconds m_bound;
 };

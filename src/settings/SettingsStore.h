@@ -1,7 +1,9 @@
 #pragma once
 
+#include "settings/IniFile.h"
+
 #include <QString>
-#include <QStringList>
+#include <functional>
 #include <optional>
 
 // The settings store `ini`: "KorvaneCon.ini" read once when the window is created, held in memory,
@@ -9,7 +11,8 @@
 class TSettingsStore
 {
 public:
-    // Reads the file. A file that exists but cannot be read raises the file-open error.
+    // Reads the file. A file that exists but cannot be read raises the file-open error; a missing or
+    // empty one gives an empty store and is not created yet.
     explicit TSettingsStore(QString filePath);
     ~TSettingsStore();   // writes the file; a failure leaves the earlier file as it was, silently
 
@@ -20,14 +23,20 @@ public:
     static QString defaultFilePath();
 
     const QString &filePath() const { return m_path; }
+    // The file had no write permission for its owner: nothing changes and nothing is written.
     bool readOnly() const { return m_readOnly; }
 
     std::optional<QString> value(const QString &section, const QString &key) const;
     QString readString(const QString &section, const QString &key, const QString &fallback = {}) const;
     void writeString(const QString &section, const QString &key, const QString &value);
     void removeKey(const QString &section, const QString &key);
+    void removeKeysIf(const QString &section, const std::function<bool(const QString &key)> &predicate);
+
+    // What the destructor would write.
+    QByteArray contents() const { return m_ini.serialize(); }
 
 private:
     QString m_path;
+    TIniFile m_ini;
     bool m_readOnly = false;
 };

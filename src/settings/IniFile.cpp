@@ -1,0 +1,254 @@
+#include "settings/IniFile.h"
+
+#include <QStringEncoder>
+#include <array>
+
+namespace cp1252 {
+
+namespace {
+// 0x80–0x9F; the rest of the code page is Latin-1.
+constexpr std::array<char16_t, 32> kHigh = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::optional<char> toByte(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return char(c);
+    for (size_t i = 0; i < kHigh.size(); ++i)
+        if (kHigh[i] == c)
+            return char(0x80 + i);
+    return std::nullopt;
+}
+} // namespace
+
+QString decode(const QByteArray &bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t *d = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = uchar(bytes[i]);
+        d[i] = (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : char16_t(b);
+    }
+    return out;
+}
+
+bool canEncode(const QString &text)
+{
+    for (QChar c : text)
+        if (!toByte(c.unicode()))
+            return false;
+    return true;
+}
+
+QByteArray encode(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        out += toByte(c.unicode()).value_or('?');
+    return out;
+}
+
+} // namespace cp1252
+
+namespace {
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr char kUtf16LEBom[] = "\xFF\xFE";
+constexpr char kUtf16BEBom[] = "\xFE\xFF";
+
+QString decodeUtf16(QByteArrayView bytes, bool bigEndian)
+{
+    // By hand rather than through a decoder: a lone surrogate stays as it is, so writing the file back in
+    // the same form gives the same units, and a dangling odd byte becomes one replacement character.
+    const qsizetype units = bytes.size() / 2;
+    QString out(units + (bytes.size() % 2), Qt::Uninitialized);
+    char16_t *d = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < units; ++i) {
+        const auto a = uchar(bytes[2 * i]), b = uchar(bytes[2 * i + 1]);
+        d[i] = bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
+    }
+    if (bytes.size() % 2)
+        d[units] = 0xFFFD;
+    return out;
+}
+
+QByteArray encodeUtf16(const QString &text, bool bigEndian)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Leading and trailing characters below code 33.
+QStringView trimmed(QStringView s)
+{
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && s[begin].unicode() < 33)
+        ++begin;
+    while (end > begin && s[end - 1].unicode() < 33)
+        --end;
+    return s.sliced(begin, end - begin);
+}
+
+} // namespace
+
+TIniFile TIniFile::parse(const QByteArray &bytes)
+{
+    TIniFile ini;
+    QString text;
+    if (bytes.startsWith(kUtf8Bom)) {
+        ini.m_encoding = Encoding::Utf8;
+        text = QString::fromUtf8(QByteArrayView(bytes).sliced(3));
+    } else if (bytes.startsWith(kUtf16LEBom)) {
+        ini.m_encoding = Encoding::Utf16LE;
+        text = decodeUtf16(QByteArrayView(bytes).sliced(2), false);
+    } else if (bytes.startsWith(kUtf16BEBom)) {
+        ini.m_encoding = Encoding::Utf16BE;
+        text = decodeUtf16(QByteArrayView(bytes).sliced(2), true);
+    } else {
+        text = cp1252::decode(bytes);
+    }
+
+    Section *current = nullptr;
+    const QStringView all(text);
+    qsizetype pos = 0;
+    while (pos < all.size()) {
+        // A line ends at CR LF, LF or CR.
+        qsizetype end = pos;
+        while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
+            ++end;
+        const QStringView line = trimmed(all.sliced(pos, end - pos));
+        pos = end;
+        if (pos < all.size())
+            pos += (all[pos] == u'\r' && pos + 1 < all.size() && all[pos + 1] == u'\n') ? 2 : 1;
+
+        if (line.isEmpty() || line.front() == u';')
+            continue;
+        if (line.size() >= 2 && line.front() == u'[' && line.back() == u']') {
+            ini.m_sections.push_back({trimmed(line.sliced(1, line.size() - 2)).toString(), {}});
+            current = &ini.m_sections.back();
+            continue;
+        }
+        if (!current)
+            continue;   // text before the first section belongs to nothing
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            current->entries.push_back({line.toString(), {}, true});
+        else
+            current->entries.push_back({trimmed(line.first(eq)).toString(), trimmed(line.sliced(eq + 1)).toString(), false});
+    }
+    return ini;
+}
+
+TIniFile::Encoding TIniFile::writeEncoding() const
+{
+    if (m_encoding != Encoding::Ansi)
+        return m_encoding;
+    for (const Section &s : m_sections) {
+        if (!cp1252::canEncode(s.name))
+            return Encoding::Utf8;
+        for (const Entry &e : s.entries)
+            if (!cp1252::canEncode(e.key) || !cp1252::canEncode(e.value))
+                return Encoding::Utf8;
+    }
+    return Encoding::Ansi;
+}
+
+QByteArray TIniFile::serialize() const
+{
+    QString text;
+    for (const Section &s : m_sections) {
+        text += u'[';
+        text += s.name;
+        text += QLatin1StringView("]\r\n");
+        for (const Entry &e : s.entries) {
+            text += e.key;
+            if (!e.bare) {
+                text += u'=';
+                text += e.value;
+            }
+            text += QLatin1StringView("\r\n");
+        }
+        text += QLatin1StringView("\r\n");
+    }
+
+    switch (writeEncoding()) {
+    case Encoding::Ansi:
+        return cp1252::encode(text);
+    case Encoding::Utf8:
+        return kUtf8Bom + text.toUtf8();
+    case Encoding::Utf16LE:
+        return kUtf16LEBom + encodeUtf16(text, false);
+    case Encoding::Utf16BE:
+        return kUtf16BEBom + encodeUtf16(text, true);
+    }
+    return {};
+}
+
+TIniFile::Section *TIniFile::findSection(const QString &name)
+{
+    for (Section &s : m_sections)
+        if (sameName(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+const TIniFile::Section *TIniFile::findSection(const QString &name) const
+{
+    return const_cast<TIniFile *>(this)->findSection(name);
+}
+
+std::optional<QString> TIniFile::value(const QString &section, const QString &key) const
+{
+    if (const Section *s = findSection(section))
+        for (const Entry &e : s->entries)
+            if (!e.bare && sameName(e.key, key))
+                return e.value;
+    return std::nullopt;
+}
+
+void TIniFile::setValue(const QString &section, const QString &key, const QString &value)
+{
+    Section *s = findSection(section);
+    if (!s) {
+        m_sections.push_back({section, {}});
+        s = &m_sections.back();
+    }
+    for (Entry &e : s->entries) {
+        if (!e.bare && sameName(e.key, key)) {
+            e = {key, value, false};
+            return;
+        }
+    }
+    s->entries.push_back({key, value, false});
+}
+
+void TIniFile::removeKey(const QString &section, const QString &key)
+{
+    removeKeysIf(section, [&key](const QString &k) { return sameName(k, key); });
+}
+
+void TIniFile::removeKeysIf(const QString &section, const std::function<bool(const QString &)> &predicate)
+{
+    for (Section &s : m_sections) {
+        if (!sameName(s.name, section))
+            continue;
+        std::erase_if(s.entries, [&](const Entry &e) { return !e.bare && predicate(e.key); });
+    }
+}

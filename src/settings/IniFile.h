@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The contents of an INI file held in memory: bytes in, bytes out, nothing else. Everything read is kept
+// in the order read and written back, so sections and keys the tool does not know survive a save.
+class TIniFile
+{
+public:
+    // How the file is written: the 8-bit code page without a mark, or a Unicode form with its mark.
+    enum class Encoding { Ansi, Utf8, Utf16LE, Utf16BE };
+
+    struct Entry
+    {
+        QString key;
+        QString value;
+        // A line inside a section that holds no "=": kept and written back as it stood, never a key.
+        bool bare = false;
+        bool operator==(const Entry &) const = default;
+    };
+
+    struct Section
+    {
+        QString name;
+        std::vector<Entry> entries;
+        bool operator==(const Section &) const = default;
+    };
+
+    static TIniFile parse(const QByteArray &bytes);
+
+    // The whole file. An empty store gives no bytes in the code page, and just the mark otherwise.
+    QByteArray serialize() const;
+
+    // The encoding the file was read in; new stores start as Ansi.
+    Encoding encoding() const { return m_encoding; }
+    void setEncoding(Encoding encoding) { m_encoding = encoding; }
+    // The encoding serialize() uses: the one read, except that text the code page cannot hold moves an
+    // unmarked file to UTF-8 with its mark rather than losing characters.
+    Encoding writeEncoding() const;
+
+    const std::vector<Section> &sections() const { return m_sections; }
+
+    // Names compare without regard to case; when a name occurs twice the first one counts.
+    std::optional<QString> value(const QString &section, const QString &key) const;
+    // Replaces the key where it stands, else appends it to its section, else appends a new section.
+    void setValue(const QString &section, const QString &key, const QString &value);
+    // Removes every occurrence, so a shadowed duplicate cannot come back in its place.
+    void removeKey(const QString &section, const QString &key);
+    void removeKeysIf(const QString &section, const std::function<bool(const QString &key)> &predicate);
+
+    bool operator==(const TIniFile &) const = default;
+
+private:
+    Section *findSection(const QString &name);
+    const Section *findSection(const QString &name) const;
+
+    std::vector<Section> m_sections;
+    Encoding m_encoding = Encoding::Ansi;
+};
+
+// Windows-1252, the code page unmarked files are written in. Every byte decodes (the five bytes the
+// code page leaves undefined become the C1 controls of the same number), so decoding never loses bytes.
+namespace cp1252 {
+QString decode(const QByteArray &bytes);
+bool canEncode(const QString &text);
+QByteArray encode(const QString &text);   // characters outside the code page become "?"
+}

@@ -1,0 +1,287 @@
+// The settings as the operator meets them: a real window, its settings file in a private folder, and
+// the Secret Service of the session (scripts/with-keyring.sh gives it a throw-away gnome-keyring).
+#include "support/TestSupport.h"
+
+#include "app/Style.h"
+#include "settings/PasswordStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+const QByteArray kExample = "[KorvaneConn]\r\nServer=myhost\r\nPort=30004\r\n\r\n"
+                            "[AutoChat]\r\nItem0=Hello\r\nItem1=Rules: be nice\r\nCount=2\r\n\r\n";
+const QString kUnavailable = QStringLiteral("Passwortspeicher nicht erreichbar / Credential storage unavailable: ");
+
+// One run after another of the tool on one settings file and one credential entry.
+class Runs
+{
+public:
+    Runs() : account(QStringLiteral("test-account-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+    ~Runs() { end(); }
+
+    QString path() const { return dir.filePath(QStringLiteral("KorvaneCon.ini")); }
+    void start()
+    {
+        end();
+        form = std::make_unique<TForm1>(TForm1Options{path(), account});
+        form->show();
+    }
+    void end() { form.reset(); }
+    void click() { QTest::mouseClick(form->BitBtn1, Qt::LeftButton); }
+    QByteArray file() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
+    }
+    void writeFile(const QByteArray &bytes) const
+    {
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    QTemporaryDir dir;
+    QString account;
+    BoxRecorder boxes;
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { initKorvaneResources(); }
+
+    // No file: empty fields and memo; the end of the run leaves an empty file.
+    void firstRun()
+    {
+        Runs runs;
+        runs.start();
+        QCOMPARE(runs.form->Server->text(), QString());
+        QCOMPARE(runs.form->Port->text(), QString());
+        QCOMPARE(runs.form->Pass->text(), QString());
+        QCOMPARE(runs.form->TChat->lines(), QStringList());
+        QVERIFY(!QFile::exists(runs.path()));
+        runs.end();
+        QCOMPARE(runs.file(), QByteArray());
+        QCOMPARE(runs.boxes.texts(), QStringList());
+    }
+
+    // Saved values come back in the next run; the file has the documented layout and no password, the
+    // password is in the credential storage.
+    void saveEndStartAgain()
+    {
+        const QString password = QStringLiteral("pw-Geheim=42 ü");
+        Runs runs;
+        runs.start();
+        runs.form->Server->setText(QStringLiteral("myhost"));
+        runs.form->Port->setText(QStringLiteral("30004"));
+        runs.form->Pass->setText(password);
+        runs.form->TChat->setPlainText(QStringLiteral("Hello\nRules: be nice"));
+        runs.click();
+        QVERIFY(!QFile::exists(runs.path()));   // memory only until the end
+        runs.end();
+
+        QCOMPARE(runs.file(), kExample);
+        QCOMPARE(TPasswordStore(runs.account).load(), std::optional<QString>(password));
+
+        runs.start();
+        QCOMPARE(runs.form->Server->text(), QStringLiteral("myhost"));
+        QCOMPARE(runs.form->Port->text(), QStringLiteral("30004"));
+        QCOMPARE(runs.form->Pass->text(), password);
+        QCOMPARE(runs.form->TChat->lines(), (QStringList{"Hello", "Rules: be nice"}));
+        runs.end();
+        QCOMPARE(runs.file(), kExample);
+        QCOMPARE(runs.boxes.texts(), QStringList());
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("stored");   // in the credential storage; null: no entry
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QStringList>("chat");
+        QTest::addColumn<QStringList>("boxes");
+
+        QTest::newRow("blanks trimmed, keys in other case")
+            << QByteArray("[korvaneconn]\r\n server =  my host  \r\nPORT=\t30004 \r\n") << QString() << "my host"
+            << "30004" << "" << QStringList() << QStringList();
+        QTest::newRow("legacy password key without a stored entry")
+            << QByteArray("[KorvaneConn]\r\nPass= old \r\n") << QString() << "" << "" << "old" << QStringList()
+            << QStringList();
+        QTest::newRow("stored entry before the legacy key")
+            << QByteArray("[KorvaneConn]\r\nPass=old\r\n") << "new" << "" << "" << "new" << QStringList() << QStringList();
+        QTest::newRow("an empty stored entry is an entry")
+            << QByteArray("[KorvaneConn]\r\nPass=old\r\n") << "" << "" << "" << "" << QStringList() << QStringList();
+        QTest::newRow("list in index order, a missing item an empty line")
+            << QByteArray("[AutoChat]\r\nItem2=c\r\nItem0=a\r\nCount=3\r\nItem3=beyond\r\n") << QString() << ""
+            << "" << "" << QStringList{"a", "", "c"} << QStringList();
+        QTest::newRow("empty count") << QByteArray("[AutoChat]\r\nItem0=a\r\nCount=\r\n") << QString() << "" << ""
+                                     << "" << QStringList() << QStringList();
+        QTest::newRow("negative count") << QByteArray("[AutoChat]\r\nItem0=a\r\nCount=-2\r\n") << QString() << ""
+                                        << "" << "" << QStringList() << QStringList();
+        QTest::newRow("legacy AutoChat key") << QByteArray("[KorvaneConn]\r\nAutoChat=hello all\r\n") << QString()
+                                             << "" << "" << "" << QStringList{"hello all"} << QStringList();
+        QTest::newRow("list before legacy key")
+            << QByteArray("[KorvaneConn]\r\nAutoChat=legacy\r\n[AutoChat]\r\nCount=1\r\nItem0=new\r\n") << QString()
+            << "" << "" << "" << QStringList{"new"} << QStringList();
+        QTest::newRow("count not a number: fields filled, memo emptied, error shown")
+            << QByteArray("[KorvaneConn]\r\nServer=h\r\nPort=1\r\nPass=old\r\n[AutoChat]\r\nItem0=a\r\nCount=zwei\r\n")
+            << QString() << "h" << "1" << "old" << QStringList()
+            << QStringList{"'zwei' ist kein gültiger Integerwert."};
+    }
+    void load()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, stored);
+        QFETCH(QString, server);
+        QFETCH(QString, port);
+        QFETCH(QString, pass);
+        QFETCH(QStringList, chat);
+        QFETCH(QStringList, boxes);
+
+        Runs runs;
+        runs.writeFile(file);
+        if (!stored.isNull())
+            TPasswordStore(runs.account).store(stored);
+        runs.start();
+        QCOMPARE(runs.form->Server->text(), server);
+        QCOMPARE(runs.form->Port->text(), port);
+        QCOMPARE(runs.form->Pass->text(), pass);
+        QCOMPARE(runs.form->TChat->lines(), chat);
+        QCOMPARE(runs.boxes.texts(), boxes);
+    }
+
+    void save_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("memos");   // the memo's text at each click
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("boxes");
+
+        QTest::newRow("three lines then one")
+            << QByteArray() << QStringList{"a\nb\nc", "x"}
+            << QByteArray("[KorvaneConn]\r\nServer=h\r\nPort=1\r\n\r\n[AutoChat]\r\nItem0=x\r\nCount=1\r\n\r\n")
+            << QStringList();
+        QTest::newRow("hand-added items at or beyond the previous count stay")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\nCount=2\r\nItem7=hand\r\nItem01=odd\r\n")
+            << QStringList{"x"}
+            << QByteArray("[AutoChat]\r\nItem0=x\r\nItem2=c\r\nCount=1\r\nItem7=hand\r\nItem01=odd\r\n\r\n"
+                          "[KorvaneConn]\r\nServer=h\r\nPort=1\r\n\r\n")
+            << QStringList();
+        QTest::newRow("legacy password removed, the rest kept, comment dropped")
+            << QByteArray("; mine\r\n[KorvaneConn]\r\npass=old\r\nAutoChat=legacy\r\nserver=x\r\n[Other]\r\nk=v\r\n")
+            << QStringList{"x"}
+            << QByteArray("[KorvaneConn]\r\nAutoChat=legacy\r\nServer=h\r\nPort=1\r\n\r\n[Other]\r\nk=v\r\n\r\n"
+                          "[AutoChat]\r\nItem0=x\r\nCount=1\r\n\r\n")
+            << QStringList();
+        QTest::newRow("displayed lines: empty middle line saved, final one not")
+            << QByteArray() << QStringList{"a\n\nb\n"}
+            << QByteArray("[KorvaneConn]\r\nServer=h\r\nPort=1\r\n\r\n[AutoChat]\r\nItem0=a\r\nItem1=\r\nItem2=b\r\nCount=3\r\n\r\n")
+            << QStringList();
+        QTest::newRow("empty memo") << QByteArray() << QStringList{""}
+                                    << QByteArray("[KorvaneConn]\r\nServer=h\r\nPort=1\r\n\r\n[AutoChat]\r\nCount=0\r\n\r\n")
+                                    << QStringList();
+        QTest::newRow("count not a number: list not written")
+            << QByteArray("[AutoChat]\r\nCount=zwei\r\n") << QStringList{"x"}
+            << QByteArray("[AutoChat]\r\nCount=zwei\r\n\r\n[KorvaneConn]\r\nServer=h\r\nPort=1\r\n\r\n")
+            << QStringList{"'zwei' ist kein gültiger Integerwert.", "'zwei' ist kein gültiger Integerwert."};
+    }
+    void save()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, memos);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, boxes);
+        const QString password = QStringLiteral("pw-Geheim-42");
+
+        Runs runs;
+        if (!file.isEmpty())
+            runs.writeFile(file);
+        runs.start();
+        runs.form->Server->setText(QStringLiteral("h"));
+        runs.form->Port->setText(QStringLiteral("1"));
+        runs.form->Pass->setText(password);
+        for (const QString &memo : memos) {
+            runs.form->TChat->setPlainText(memo);
+            runs.click();
+        }
+        runs.end();
+        QCOMPARE(runs.file(), written);
+        QCOMPARE(runs.boxes.texts(), boxes);
+        QCOMPARE(TPasswordStore(runs.account).load(), std::optional<QString>(password));
+    }
+
+    // A file that cannot be read stops the window from being created.
+    void unreadableFile()
+    {
+        Runs runs;
+        QVERIFY(QDir().mkdir(runs.path()));
+        try {
+            runs.start();
+            QFAIL("the window was created");
+        } catch (const KError &e) {
+            QCOMPARE(e.className(), "EFOpenError");
+            QVERIFY2(e.message().startsWith(QStringLiteral("Datei %1 kann nicht geöffnet werden. ").arg(runs.path())),
+                     qPrintable(e.message()));
+        }
+    }
+
+    // Without a Secret Service: the legacy key stands in, the rest is saved, and the typed password
+    // stays in the field only. Runs in a child process whose session bus does not exist.
+    void credentialStorageUnreachable()
+    {
+        if (!qEnvironmentVariableIsSet("KORVANE_NO_KEYRING_CHILD")) {
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("KORVANE_NO_KEYRING_CHILD", "1");
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {"credentialStorageUnreachable"});
+            const bool finished = child.waitForFinished(60000);
+            if (!finished)
+                child.kill();
+            const QByteArray output = child.readAll();
+            QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     output.constData());
+            QVERIFY2(output.contains("PASS   : TestSettings::credentialStorageUnreachable()"), output.constData());
+            return;
+        }
+
+        Runs runs;
+        runs.writeFile("[KorvaneConn]\r\nServer=s\r\nPass=legacy\r\n");
+        runs.start();
+        QCOMPARE(runs.form->Server->text(), QStringLiteral("s"));
+        QCOMPARE(runs.form->Pass->text(), QStringLiteral("legacy"));
+        QCOMPARE(runs.boxes.boxes.size(), 1);
+        QVERIFY2(runs.boxes.texts()[0].startsWith(kUnavailable), qPrintable(runs.boxes.texts()[0]));
+
+        runs.form->Server->setText(QStringLiteral("h"));
+        runs.form->Port->setText(QStringLiteral("1"));
+        runs.form->Pass->setText(QStringLiteral("typed-secret"));
+        runs.form->TChat->setPlainText(QStringLiteral("x"));
+        runs.click();
+        QCOMPARE(runs.boxes.boxes.size(), 2);
+        QVERIFY2(runs.boxes.texts()[1].startsWith(kUnavailable), qPrintable(runs.boxes.texts()[1]));
+        QVERIFY(!runs.boxes.texts()[1].contains(QStringLiteral("typed-secret")));
+        QCOMPARE(runs.form->Pass->text(), QStringLiteral("typed-secret"));
+        runs.end();
+        QCOMPARE(runs.file(),
+                 QByteArray("[KorvaneConn]\r\nServer=h\r\nPass=legacy\r\nPort=1\r\n\r\n[AutoChat]\r\nItem0=x\r\nCount=1\r\n\r\n"));
+    }
+};
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,195 @@
+#include "common/KError.h"
+#include "settings/SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Files larger than `bytes` cannot be written while it lives: a full disk that even root meets.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+const QByteArray kOld = "[KorvaneConn]\r\nServer=old\r\n\r\n";
+
+} // namespace
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.emplace().isValid());
+        m_path = m_dir->filePath("KorvaneCon.ini");
+    }
+    void cleanup()
+    {
+        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_dir.reset();
+    }
+
+    // No file: nothing is created while the store lives; the end leaves an empty file.
+    void missingFileBecomesEmptyFile()
+    {
+        {
+            TSettingsStore store(m_path);
+            QVERIFY(!store.readOnly());
+            QVERIFY(!store.value("KorvaneConn", "Server"));
+            QVERIFY(!QFile::exists(m_path));
+        }
+        QVERIFY(QFile::exists(m_path));
+        QCOMPARE(QFileInfo(m_path).size(), 0);
+    }
+
+    // The end writes the whole store, including what the tool does not use, in the encoding read.
+    void endWritesWholeStore()
+    {
+        const QByteArray before = "\xEF\xBB\xBF; hand note\r\n[Mine]\r\nx=1\r\n[KorvaneConn]\r\nServer=old\r\n";
+        writeFile(m_path, before);
+        {
+            TSettingsStore store(m_path);
+            QCOMPARE(store.readString("KorvaneConn", "Server"), QStringLiteral("old"));
+            store.writeString("KorvaneConn", "Server", QStringLiteral("näu"));
+            store.writeString("KorvaneConn", "Port", QStringLiteral("1"));
+            QCOMPARE(readAll(m_path), before);   // memory only until the end
+        }
+        QCOMPARE(readAll(m_path),
+                 QByteArray("\xEF\xBB\xBF[Mine]\r\nx=1\r\n\r\n[KorvaneConn]\r\nServer=n\xC3\xA4u\r\nPort=1\r\n\r\n"));
+        QVERIFY(TSettingsStore(m_path).value("Mine", "x"));
+    }
+
+    // Without the owner's write bit the file is read-only for the run, even for root.
+    void readOnlyFile_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("r--r--r--") << 0444;
+        QTest::newRow("r--rw-rw- (others may write, the owner may not)") << 0466;
+    }
+    void readOnlyFile()
+    {
+        QFETCH(int, mode);
+        writeFile(m_path, kOld);
+        QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(mode)), 0);
+        {
+            TSettingsStore store(m_path);
+            QVERIFY(store.readOnly());
+            store.writeString("KorvaneConn", "Server", QStringLiteral("new"));
+            store.writeString("AutoChat", "Count", QStringLiteral("0"));
+            store.removeKey("KorvaneConn", "Server");
+            QCOMPARE(store.readString("KorvaneConn", "Server"), QStringLiteral("old"));
+            QVERIFY(!store.value("AutoChat", "Count"));
+        }
+        QCOMPARE(readAll(m_path), kOld);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+    }
+
+    void unreadableFile_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder in its place") << true << "Ist ein Verzeichnis";
+        QTest::newRow("no read permission") << false << "Zugriff verweigert";
+    }
+    void unreadableFile()
+    {
+        QFETCH(bool, directory);
+        QFETCH(QString, reason);
+        if (directory) {
+            QVERIFY(QDir().mkdir(m_path));
+        } else {
+            if (runningAsRoot())
+                QSKIP("root reads every file");
+            writeFile(m_path, kOld);
+            QVERIFY(QFile::setPermissions(m_path, QFile::WriteOwner));
+        }
+        try {
+            TSettingsStore store(m_path);
+            QFAIL("the store was created");
+        } catch (const KError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Datei %1 kann nicht geöffnet werden. %2").arg(m_path, reason));
+            QCOMPARE(e.className(), "EFOpenError");
+        }
+    }
+
+    // Whatever stops the write, the earlier file stays whole and no temporary file is left behind.
+    void failedWriteKeepsOldFile_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("disk full") << true;
+        QTest::newRow("folder not writable") << false;
+    }
+    void failedWriteKeepsOldFile()
+    {
+        QFETCH(bool, fullDisk);
+        if (!fullDisk && runningAsRoot())
+            QSKIP("root writes into every folder");
+        writeFile(m_path, kOld);
+        std::optional<TSettingsStore> store(std::in_place, m_path);
+        store->writeString("KorvaneConn", "Server", QString(20000, u'x'));
+        if (fullDisk) {
+            FileSizeLimit limit(4096);
+            store.reset();
+        } else {
+            QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+            store.reset();
+        }
+        QCOMPARE(readAll(m_path), kOld);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+    }
+
+private:
+    std::optional<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"
