@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <random>
+
+class QFile;
+class QTcpSocket;
+class QTimer;
+
+struct SimOptions
+{
+    QByteArray password = "korvane";
+    bool negotiate = true;
+    int infoEveryMs = 0;
+    int chatEveryMs = 0;
+    qint64 floodMb = 0;
+    bool floodImmediately = false;
+    bool closeAfterFlood = false;
+    QString hostile;        // empty: behave like a console
+    qint64 sizeMb = -1;     // -1: each hostile mode's own size
+    int holdMs = 3000;      // how long a hostile connection stays open once its stream is out
+};
+
+// One client connection: the login dialogue and the console commands, or a flood, or a hostile stream.
+class Session : public QObject
+{
+public:
+    Session(QTcpSocket *socket, const SimOptions &options, QFile *record, int id,
+            QObject *parent = nullptr);
+
+    std::function<void()> onClosed;
+
+    static bool isHostileMode(const QString &mode);
+
+private:
+    enum class Phase : uint8_t { Greeting, Password, LoggedIn, Streaming, Hostile, Closing, Closed };
+    enum class In : uint8_t { Data, Iac, Verb, Sb, SbIac };
+    using Generator = std::function<QByteArray(qint64 size)>;
+
+    void log(const QString &text) const;
+
+    // Input: telnet commands are taken out, the rest is cut into lines.
+    void onReadyRead();
+    void consume(const QByteArray &bytes);
+    void peerVerb(uint8_t verb, uint8_t option);
+    void peerSubnegotiation(const QByteArray &body);
+    void lineByte(char c);
+    void handleLine(const QByteArray &line);
+    void command(const QByteArray &line);
+
+    // Output: steps run one after the other, each a given time after the one before, so that texts
+    // a real console writes separately also arrive separately.
+    void later(int gapMs, std::function<void()> step);
+    void sendLater(int gapMs, const QByteArray &text);
+    void runNextStep();
+    void write(const QByteArray &bytes);
+    QByteArray record(const QByteArray &text) const;
+
+    void greet();
+    void prompt();
+    void login();
+    void startPeriodic();
+    void closeGracefully();
+    void reset();
+
+    // Streams with backpressure: the generator makes the next piece only when the socket has room.
+    void stream(qint64 total, Generator generator, std::function<void()> done);
+    void pump();
+    qint64 nextPieceSize();
+
+    void startFlood();
+    void startHostile();
+    qint64 sizeBytes(qint64 defaultMb) const;
+
+    QByteArray floodLine();
+    QByteArray infoLine() const;
+    QByteArray chatLine();
+    QByteArray playfieldTable() const;
+    QByteArray playerTable() const;
+
+    QTcpSocket *m_socket;
+    SimOptions m_options;
+    QFile *m_record;
+    int m_id;
+    Phase m_phase = Phase::Greeting;
+
+    In m_in = In::Data;
+    uint8_t m_verb = 0;
+    QByteArray m_sb;
+    QByteArray m_line;
+    int m_swallowAfterCr = 0;
+    int m_failedLogins = 0;
+    bool m_eor = false;
+    bool m_askedTerminal = false;
+
+    std::deque<std::pair<int, std::function<void()>>> m_steps;
+    QTimer *m_stepTimer;
+    QTimer *m_infoTimer = nullptr;
+    QTimer *m_chatTimer = nullptr;
+
+    Generator m_generator;
+    std::function<void()> m_streamDone;
+    qint64 m_streamLeft = 0;
+    bool m_pumping = false;
+    bool m_pumpQueued = false;
+
+    std::mt19937 m_random;
+    qint64 m_floodLines = 0;
+    QByteArray m_floodCarry;
+};
