@@ -1,5 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -86,6 +90,56 @@ void FakeConsole::closeClient()
 void FakeConsole::resetClient()
 {
     m_client->abort();
+}
+
+ConsoleSim::ConsoleSim(const QStringList &arguments)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(consoleSimPath(), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    if (!m_process.waitForStarted(5000))
+        return;
+    // The first line names the port: "listening 127.0.0.1:PORT".
+    QByteArray first;
+    while (!first.contains('\n') && m_process.waitForReadyRead(5000))
+        first += m_process.readAllStandardOutput();
+    const QByteArray line = first.left(first.indexOf('\n')).trimmed();
+    m_port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
+}
+
+ConsoleSim::~ConsoleSim()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+bool runUntil(const std::function<bool()> &condition, int ms)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition() || clock.elapsed() > ms)
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    return condition();
+}
+
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : -1;
 }
 
 QByteArray hex(const QByteArray &bytes)

@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 // Records every box the tool would show instead of blocking on it.
@@ -66,6 +68,28 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
 };
+
+// The console simulator as a separate process on 127.0.0.1, on a port of its own choosing.
+class ConsoleSim
+{
+public:
+    explicit ConsoleSim(const QStringList &arguments);
+    ~ConsoleSim();
+    bool started() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// Runs the event loop until the condition holds or the time is up. Unlike QTest::qWaitFor it never
+// sleeps between turns, so a stream is received as fast as the tool can take it.
+bool runUntil(const std::function<bool()> &condition, int ms);
+
+// The resident memory of this process, in bytes.
+qint64 residentBytes();
 
 // Bytes written as hex pairs, for readable failure messages.
 QByteArray hex(const QByteArray &bytes);

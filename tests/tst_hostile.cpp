@@ -1,0 +1,132 @@
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_ASAN 1
+#endif
+#endif
+
+// Servers that misbehave: the tool must not crash, must not hold what they send outside its memos,
+// must keep handling events, and must connect anew afterwards.
+class TestHostile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void hostileServer_data();
+    void hostileServer();
+    void passwordStaysSecret();
+};
+
+void TestHostile::initTestCase()
+{
+    if (consoleSimPath().isEmpty())
+        QSKIP("the console simulator is not built");
+}
+
+void TestHostile::hostileServer_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("fillsMemos");
+    QTest::newRow("endless subnegotiation, 100 MB") << "endless-sb" << false;
+    QTest::newRow("IAC storm") << "iac-storm" << false;
+    QTest::newRow("NUL bytes") << "nul" << true;
+    QTest::newRow("10 MB line without a break") << "long-line" << true;
+    QTest::newRow("reset in the middle of a command") << "reset-mid-command" << false;
+    QTest::newRow("close in the middle of negotiation") << "close-mid-negotiation" << false;
+    QTest::newRow("accepts and never speaks") << "silent" << false;
+}
+
+void TestHostile::hostileServer()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, fillsMemos);
+
+    FormFixture f;
+    ConsoleSim sim({QStringLiteral("--hostile"), mode, QStringLiteral("--hold-ms"), QStringLiteral("300"),
+                    QStringLiteral("--once")});
+    QVERIFY(sim.started());
+
+    // The event loop's heartbeat while the server does its worst.
+    QElapsedTimer clock;
+    qint64 lastBeat = 0, longestGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastBeat);
+        lastBeat = now;
+    });
+
+    const qint64 before = residentBytes();
+    f->Server->setText(QStringLiteral("127.0.0.1"));
+    f->Port->setText(QString::number(sim.port()));
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY2(f.recorder.boxes.isEmpty(), qPrintable(f.recorder.texts().join(u'|')));
+    clock.start();
+    heartbeat.start(10);
+
+    QVERIFY(runUntil([&] { return !f->IsConnected(); }, 120000));
+    heartbeat.stop();
+    const qint64 growth = residentBytes() - before;
+    QVERIFY(f.recorder.boxes.isEmpty());
+
+    qInfo("%s: longest gap %lld ms, memory growth %lld KB", qPrintable(mode), longestGap, growth / 1024);
+    // Only a loop drained in one go for the whole stream would leave a gap this long.
+    QVERIFY2(longestGap < 750, qPrintable(QStringLiteral("event loop blocked for %1 ms").arg(longestGap)));
+#ifndef KORVANE_ASAN
+    // Under AddressSanitizer freed memory is held back on purpose, so only the plain build measures.
+    if (!fillsMemos)
+        QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(growth)));
+#else
+    Q_UNUSED(growth);
+    Q_UNUSED(fillsMemos);
+#endif
+    if (!fillsMemos)
+        QCOMPARE(f->Output->toPlainText(), QString());
+
+    FakeConsole next;
+    f->Port->setText(QString::number(next.port()));
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(next.waitForClient());
+    QVERIFY(f->IsConnected());
+    QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+void TestHostile::passwordStaysSecret()
+{
+    const QString password = QStringLiteral("Geheimnis-4711");
+    QString iniPath;
+    {
+        FormFixture f;
+        iniPath = f.iniPath();
+        ConsoleSim sim({QStringLiteral("--password"), password, QStringLiteral("--info-every"), QStringLiteral("50")});
+        QVERIFY(sim.started());
+        f->Server->setText(QStringLiteral("127.0.0.1"));
+        f->Port->setText(QString::number(sim.port()));
+        f->Pass->setText(password);
+        QTest::mouseClick(f->Connect, Qt::LeftButton);
+        // The status line only comes after a good login.
+        QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
+        QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
+        QTest::mouseClick(f->BitBtn1, Qt::LeftButton);
+        QVERIFY2(f.recorder.boxes.isEmpty(), qPrintable(f.recorder.texts().join(u'|')));
+        for (TMemo *memo : {f->Info, f->Output, f->UserChat, f->TChat})
+            QVERIFY2(!memo->toPlainText().contains(password), qPrintable(memo->objectName()));
+        QVERIFY(!f->Status->panelText().contains(password));
+        f.destroy();
+        QFile ini(iniPath);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray bytes = ini.readAll();
+        QVERIFY(bytes.contains("Port="));
+        QVERIFY(!bytes.contains(password.toLatin1()));
+    }
+}
+
+QTEST_MAIN(TestHostile)
+#include "tst_hostile.moc"
