@@ -13,28 +13,31 @@ void TForm1::SendChatLine(const QString &text)
     Telnet->sendText(QStringLiteral("say '") + text + QStringLiteral(" ' ") + kLineEnd);
 }
 
+namespace {
+// One console command: nothing at all while disconnected, else the log line, then the command.
+void sendCommand(TForm1 &w, const QString &logMessage, const QString &command)
+{
+    if (!w.IsConnected())
+        return;
+    w.AppendLog(logMessage);
+    w.Telnet->sendText(command + kLineEnd);
+}
+} // namespace
+
 void TForm1::CMD_dedisClick()
 {
-    if (!IsConnected())
-        return;
-    AppendLog(QStringLiteral(": Lade Playfield-Daten / loading Playfield-Data ..."));
-    Telnet->sendText(QStringLiteral("dedis") + kLineEnd);
+    sendCommand(*this, QStringLiteral(": Lade Playfield-Daten / loading Playfield-Data ..."), QStringLiteral("dedis"));
 }
 
 void TForm1::CMD_plysClick()
 {
-    if (!IsConnected())
-        return;
-    AppendLog(QStringLiteral(": Lade Spieler-Daten / loading Player-Data ..."));
-    Telnet->sendText(QStringLiteral("plys") + kLineEnd);
+    sendCommand(*this, QStringLiteral(": Lade Spieler-Daten / loading Player-Data ..."), QStringLiteral("plys"));
 }
 
 void TForm1::CMD_RestartClick()
 {
-    if (!IsConnected())
-        return;
-    AppendLog(QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."));
-    Telnet->sendText(QStringLiteral("restartplayfields") + kLineEnd);
+    sendCommand(*this, QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."),
+                QStringLiteral("restartplayfields"));
 }
 
 void TForm1::CMD_sayClick()

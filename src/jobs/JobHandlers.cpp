@@ -4,23 +4,47 @@
 #include "common/IntConv.h"
 #include "common/TTimer.h"
 
+namespace {
+
+struct JobTexts
+{
+    QString stoppedCaption;
+    QString runningCaption;
+    QString enabledLog;
+    QString disabledLog;
+};
+
+// The toggle both jobs share. Returns true when it started the job. The interval is read only here,
+// so a change to the field counts from the next start.
+bool toggleJob(TForm1 &w, TTimer &timer, const QLineEdit &interval, QPushButton &button, const JobTexts &texts)
+{
+    if (timer.enabled()) {
+        timer.setEnabled(false);
+        button.setText(texts.stoppedCaption);
+        w.AppendLog(texts.disabledLog);
+        return false;
+    }
+    const uint32_t period = intervalMilliseconds(strToInt(interval.text()));
+    timer.setInterval(period);
+    timer.setEnabled(true);
+    button.setText(texts.runningCaption);
+    w.AppendLog(texts.enabledLog);
+    return true;
+}
+
+} // namespace
+
 void TForm1::CMD_TChatClick()
 {
     if (!IsConnected())
         return;
-    if (Timer1->enabled()) {
-        Timer1->setEnabled(false);
-        CMD_TChat->setText(QStringLiteral("AutoChat: Starten / Start"));
-        AppendLog(QStringLiteral(": AutoChat deaktiviert / Autochat disabled"));
-        return;
+    static const JobTexts texts{QStringLiteral("AutoChat: Starten / Start"), QStringLiteral("AutoChat: läuft / running"),
+                                QStringLiteral(": AutoChat aktiviert / Autochat enabled"),
+                                QStringLiteral(": AutoChat deaktiviert / Autochat disabled")};
+    if (toggleJob(*this, *Timer1, *TChatInterval, *CMD_TChat, texts)) {
+        for (const QString &line : TChat->lines())
+            SendChatLine(line);
     }
-    const uint32_t period = intervalMilliseconds(strToInt(TChatInterval->text()));
-    Timer1->setInterval(period);
-    Timer1->setEnabled(true);
-    CMD_TChat->setText(QStringLiteral("AutoChat: läuft / running"));
-    AppendLog(QStringLiteral(": AutoChat aktiviert / Autochat enabled"));
-    for (const QString &line : TChat->lines())
-        SendChatLine(line);
 }
 
 void TForm1::Timer1Timer()
@@ -37,17 +61,11 @@ void TForm1::CMD_RestartIntervalClick()
 {
     if (!IsConnected())
         return;
-    if (Timer2->enabled()) {
-        Timer2->setEnabled(false);
-        CMD_RestartInterval->setText(QStringLiteral("AutoRestart: Starten / Start"));
-        AppendLog(QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled"));
-        return;
-    }
-    const uint32_t period = intervalMilliseconds(strToInt(RestartInterval->text()));
-    Timer2->setInterval(period);
-    Timer2->setEnabled(true);
-    CMD_RestartInterval->setText(QStringLiteral("AutoRestart: läuft / running"));
-    AppendLog(QStringLiteral(": AutoRestart aktiviert / AutoRestart enabled"));
+    // The caption reads "Autorestart" until the first stop, "AutoRestart" after it.
+    static const JobTexts texts{QStringLiteral("AutoRestart: Starten / Start"), QStringLiteral("AutoRestart: läuft / running"),
+                                QStringLiteral(": AutoRestart aktiviert / AutoRestart enabled"),
+                                QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled")};
+    toggleJob(*this, *Timer2, *RestartInterval, *CMD_RestartInterval, texts);
 }
 
 void TForm1::Timer2Timer()
