@@ -254,7 +254,7 @@ void TestCommands::intervalEdges_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<uint>("period");
 
-    for (const QString job : {QStringLiteral("AutoChat"), QStringLiteral("AutoRestart")}) {
+    for (const QString &job : {QStringLiteral("AutoChat"), QStringLiteral("AutoRestart")}) {
         const QByteArray j = job.toLatin1();
         QTest::newRow(j + " largest") << job << "35791" << QString() << 2147460000u;
         QTest::newRow(j + " overflow") << job << "35792" << "Integerüberlauf." << 0u;

@@ -202,7 +202,7 @@ void TestConnection::connectWhileConnectedKeepsTheConnection()
 
 void TestConnection::localhostInAnyCase()
 {
-    for (const QString host : {QStringLiteral("LOCALHOST"), QStringLiteral("LocalHost")}) {
+    for (const QString &host : {QStringLiteral("LOCALHOST"), QStringLiteral("LocalHost")}) {
         FormFixture f;
         FakeConsole console;
         connectTo(f, console, host);
