@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -182,9 +183,12 @@ void TestWindow::memoLinesAreDisplayedLines()
     const QStringList wrapped = memo->lines();
     QVERIFY(wrapped.size() > 2);
     QCOMPARE(wrapped.join(QString()), words);
-    const QFontMetrics metrics(memo->font());
-    for (const QString &piece : wrapped)
-        QVERIFY(metrics.horizontalAdvance(piece.trimmed()) <= memo->viewport()->width());
+    // The same lines the editor shows for the block it has laid out.
+    QTest::qWait(20);
+    const QTextLayout *shownLayout = memo->document()->firstBlock().layout();
+    QCOMPARE(shownLayout->lineCount(), wrapped.size());
+    for (int i = 0; i < shownLayout->lineCount(); ++i)
+        QCOMPARE(words.mid(shownLayout->lineAt(i).textStart(), shownLayout->lineAt(i).textLength()), wrapped[i]);
 
     // Blocks scrolled far out of view are counted the same way.
     QString many;
