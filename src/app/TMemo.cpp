@@ -23,15 +23,20 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
 }
 
-QString TMemo::toDocumentText(const QString &text)
+namespace {
+// Copies whole runs of ordinary characters at once; only line ends and separators are looked at.
+void appendDocumentText(QString &out, QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    const char16_t *s = text.utf16();
     const qsizetype n = text.size();
+    qsizetype run = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
+        const char16_t c = s[i];
+        if (c != u'\r' && c != u'\n' && c != QChar::ParagraphSeparator && c != QChar::LineSeparator)
+            continue;
+        out.append(QStringView(s + run, i - run));
         if (c == u'\r') {
-            if (i + 1 < n && text[i + 1] == u'\n') {
+            if (i + 1 < n && s[i + 1] == u'\n') {
                 out += u'\n';
                 ++i;
             } else {
@@ -39,13 +44,21 @@ QString TMemo::toDocumentText(const QString &text)
             }
         } else if (c == u'\n') {
             out += QChar(kLineFeedMark);
-        } else if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+        } else {
             // The document would break the line here; keep it on one line.
             out += u' ';
-        } else {
-            out += c;
         }
+        run = i + 1;
     }
+    out.append(QStringView(s + run, n - run));
+}
+} // namespace
+
+QString TMemo::toDocumentText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    appendDocumentText(out, text);
     return out;
 }
 
@@ -66,7 +79,10 @@ void TMemo::appendLine(const QString &text)
 
 void TMemo::appendLineSoon(const QString &text)
 {
-    m_pending += toDocumentText(text);
+    // One buffer, kept between edits: a flood would otherwise allocate and grow a fresh one each frame.
+    if (m_pending.capacity() < kMaxPending + text.size() + 1)
+        m_pending.reserve(kMaxPending + std::max<qsizetype>(text.size(), 32768) + 1);
+    appendDocumentText(m_pending, text);
     m_pending += u'\n';
     if (m_pending.size() >= kMaxPending) {
         flushPending();
@@ -88,9 +104,8 @@ void TMemo::flushPending()
         m_flushTimer->stop();
     if (m_pending.isEmpty())
         return;
-    QString text;
-    text.swap(m_pending);
-    insertAtEnd(text);
+    insertAtEnd(m_pending);
+    m_pending.resize(0);
 }
 
 QStringList TMemo::lines() const

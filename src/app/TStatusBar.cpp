@@ -1,8 +1,11 @@
 #include "app/TStatusBar.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
+#include <utility>
 
 TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
 {
@@ -14,7 +17,25 @@ void TStatusBar::setPanelText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    update();
+    // The text is kept at once; it is painted at most once a frame, as a flood may set it thousands
+    // of times a second.
+    if (!m_frame) {
+        m_frame = new QTimer(this);
+        m_frame->setSingleShot(true);
+        m_frame->setInterval(16);
+        connect(m_frame, &QTimer::timeout, this, [this] {
+            if (std::exchange(m_dirty, false)) {
+                update();
+                m_frame->start();
+            }
+        });
+    }
+    if (m_frame->isActive()) {
+        m_dirty = true;
+    } else {
+        update();
+        m_frame->start();
+    }
 }
 
 void TStatusBar::paintEvent(QPaintEvent *)
@@ -24,11 +45,17 @@ void TStatusBar::paintEvent(QPaintEvent *)
     opt.initFrom(this);
     style()->drawPrimitive(QStyle::PE_PanelStatusBar, &opt, &p, this);
 
-    // One line: control characters would otherwise break or garble it.
-    QString shown = m_text;
-    for (QChar &c : shown)
-        if (c.unicode() < 32)
-            c = u' ';
+    // One line: control characters would otherwise break or garble it. Only what can be seen is laid
+    // out and drawn (with a character's room to spare for kerning): a flood hands over 32 KB chunks.
+    const QFontMetrics fm = fontMetrics();
+    const int room = width() + fm.maxWidth();
+    QString shown;
+    int used = 0;
+    for (qsizetype i = 0; i < m_text.size() && used <= room; ++i) {
+        const QChar c = m_text[i].unicode() < 32 ? QChar(u' ') : m_text[i];
+        shown += c;
+        used += fm.horizontalAdvance(c);
+    }
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(rect().adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }

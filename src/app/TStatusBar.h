@@ -18,4 +18,6 @@ protected:
 
 private:
     QString m_text;
+    class QTimer *m_frame = nullptr;
+    bool m_dirty = false;
 };

@@ -28,7 +28,13 @@ QStringList BoxRecorder::texts() const
     return out;
 }
 
+namespace {
+int g_fixtures = 0;
+}
+
 FormFixture::FormFixture()
+    // An entry of its own: test programs run side by side in one keyring.
+    : m_account(QStringLiteral("korvane-tests-%1-%2").arg(QCoreApplication::applicationPid()).arg(++g_fixtures))
 {
     recreate();
 }
@@ -51,7 +57,7 @@ void FormFixture::destroy()
 void FormFixture::recreate()
 {
     m_form.reset();
-    m_form = std::make_unique<TForm1>(TForm1Options{iniPath(), QStringLiteral("korvane-tests")});
+    m_form = std::make_unique<TForm1>(TForm1Options{iniPath(), m_account});
     m_form->show();
     if (!QTest::qWaitForWindowExposed(m_form.get()))
         qWarning("window not exposed");

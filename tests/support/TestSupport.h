@@ -46,6 +46,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_account;
     std::unique_ptr<TForm1> m_form;
 };
 
