@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Builds the benchmarks, runs them all on a private X server (Xvfb) inside a private D-Bus session
+# with a throw-away keyring, and prints one table; the table and the machine it ran on are also
+# written to bench/results/latest.md.
+#
+#   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
+#                                     BENCH_STARTS=N: launches per start-up figure, default 9)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" != "--inner" ]; then
+  bash scripts/deps.sh
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-bench --target bench_flood bench_growth bench_startup ref_editor ref_startup console-sim
+
+  # A display number nobody uses.
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+  done
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+  export DISPLAY=":$display"
+  bash scripts/with-keyring.sh bash scripts/bench.sh --inner
+  exit $?
+fi
+
+# ---- inside the keyring session, on the X server ---------------------------------------------
+root=$PWD
+bin=$root/build-bench/bench
+sim=$root/build-bench/tools/console-sim/console-sim
+repeat=${BENCH_REPEAT:-3}
+starts=${BENCH_STARTS:-9}
+mb=64
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+all=$work/all.txt
+: >"$all"
+export LC_ALL=C.UTF-8
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# run NAME COMMAND...: keeps the program's "RESULT key value" lines as "NAME key value".
+run() {
+  local name=$1
+  shift
+  "$@" 2>"$work/stderr" | tee "$work/out" | awk -v n="$name" '$1=="RESULT"{print n, $2, $3}' >>"$all" || {
+    echo "bench: $name failed" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  }
+  grep '^NOTE' "$work/out" >&2 || true
+}
+median() { sort -g | awk '{a[NR]=$1} END{if (NR==0) print "nan"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+get() { awk -v n="$1" -v k="$2" '$1==n && $2==k {print $3}' "$all" | median; }
+
+# The flood once more, read by a plain socket: the text the reference appends, and its exact size.
+echo "bench: capturing the ${mb} MB flood" >&2
+"$sim" --port 0 --flood-mb "$mb" --flood-immediately --no-negotiate --close-after-flood --once >"$work/sim.out" 2>/dev/null &
+simpid=$!
+for _ in $(seq 100); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
+port=$(head -1 "$work/sim.out" | sed 's/.*://')
+run capture "$bin/ref_editor" --capture "$port" --out "$work/flood.bin"
+wait "$simpid" || true
+bytes=$(stat -c %s "$work/flood.bin")
+
+# 1 and 2: throughput and responsiveness, runs interleaved so that a busy moment hits all alike.
+for i in $(seq "$repeat"); do
+  echo "bench: flood run $i of $repeat" >&2
+  run floor "$bin/ref_editor" --flood "$work/flood.bin" --piece 32768
+  run bulk "$bin/ref_editor" --flood "$work/flood.bin" --piece 524288
+  run tool "$bin/bench_flood" --sim "$sim" --mb "$mb" --expect-bytes "$bytes" --dir "$work"
+done
+
+# 3: cost as the memo grows, and memory per retained character.
+echo "bench: growth to 1,000,000 lines" >&2
+run growth "$bin/bench_growth" --dir "$work"
+run growthref "$bin/ref_editor" --growth "$(printf '%.0f' "$(get growth lines_large)")"
+
+# 4: start-up and idle memory, with a settings file and a stored password to look up.
+echo "bench: start-up, $starts launches each" >&2
+cat >"$work/KorvaneCon.ini" <<'EOF'
+[KorvaneConn]
+Server=127.0.0.1
+Port=30004
+
+[AutoChat]
+Count=3
+Item0=Welcome to the server!
+Item1=Restart every 3 hours.
+Item2=Be nice.
+EOF
+"$bin/bench_startup" --store-password "bench-secret" --account bench 2>/dev/null
+for i in $(seq "$starts"); do
+  run start env KB_T0="$EPOCHREALTIME" "$bin/bench_startup" --ini "$work/KorvaneCon.ini" --account bench --expect-password bench-secret
+  run startref env KB_T0="$EPOCHREALTIME" "$bin/ref_startup"
+done
+if [ "$(get start loaded_ok)" != "1" ]; then
+  echo "bench: the tool did not load its settings and password at start-up" >&2
+  exit 1
+fi
+
+# ---- the table ----------------------------------------------------------------------------------
+row() {  # goal, measured, reference, ratio, limit, sense(le|ge)
+  local met
+  met=$(awk -v r="$4" -v l="$5" -v s="$6" 'BEGIN{ok = (s=="ge") ? (r>=l) : (r<=l); print ok ? "yes" : "no"}')
+  printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$(printf '%.2f' "$4")" "$met"
+}
+f() { printf "%.${2:-1}f" "$1"; }
+tool_mb=$(get tool flood_mb_s); bulk_mb=$(get bulk mb_s); floor_mb=$(get floor mb_s)
+tool_ls=$(get tool flood_lines_s); bulk_ls=$(get bulk lines_s); floor_ls=$(get floor lines_s)
+p99=$(get tool late_p99_ms); lmax=$(get tool late_max_ms)
+small=$(get growth us_per_line_small); large=$(get growth us_per_line_large)
+esmall=$(get growth edit_us_per_line_small); elarge=$(get growth edit_us_per_line_large)
+bpc=$(get growth growth_bytes_per_char); rbpc=$(get growthref growth_bytes_per_char)
+st=$(get start shown_ms); rst=$(get startref shown_ms)
+rss=$(get start idle_rss_kb); rrss=$(get startref idle_rss_kb)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{print a/b}'; }
+
+qt=$(pkg-config --modversion Qt6Core 2>/dev/null || echo "?")
+cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+memg=$(awk '/MemTotal/{printf "%.1f GiB", $2/1048576}' /proc/meminfo)
+mkdir -p bench/results
+{
+  echo "| Goal | Measured | Reference | Ratio | Met |"
+  echo "|---|---|---|---|---|"
+  row "1. Throughput, ${mb} MB flood into the shown window (≥ 0.9× bulk)" \
+      "$(f "$tool_mb") MB/s, $(f "$tool_ls" 0) lines/s" \
+      "bulk (512 KB appends) $(f "$bulk_mb") MB/s, $(f "$bulk_ls" 0) lines/s; per-receive floor (32 KB) $(f "$floor_mb") MB/s" \
+      "$(ratio "$tool_mb" "$bulk_mb")" 0.9 ge
+  row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
+  row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
+  row "3. Time per appended line, edit and paint, at 1,000,000 vs 10,000 lines (≤ 1.5)" \
+      "$(f "$large" 0) µs" "$(f "$small" 0) µs" "$(ratio "$large" "$small")" 1.5 le
+  row "3. Memory per retained character vs a plain editor (≤ 1.2)" \
+      "$(f "$bpc" 2) B/char" "$(f "$rbpc" 2) B/char" "$(ratio "$bpc" "$rbpc")" 1.2 le
+  row "4. Exec to window shown, with settings and password lookup (≤ 1.5)" \
+      "$(f "$st") ms" "$(f "$rst") ms (empty window)" "$(ratio "$st" "$rst")" 1.5 le
+  row "4. Idle memory (RSS) after start-up (≤ 1.3)" \
+      "$(f "$(ratio "$rss" 1024)") MiB" "$(f "$(ratio "$rrss" 1024)") MiB (empty window)" "$(ratio "$rss" "$rrss")" 1.3 le
+  echo
+  echo "Medians of $repeat flood runs and $starts launches. Also measured: edit alone (no paint) per line"
+  echo "$(f "$esmall") µs at 10,000 and $(f "$elarge") µs at 1,000,000 lines; the reference editors' own timer lateness"
+  echo "p99 $(f "$(get floor late_p99_ms)") ms (32 KB appends) and $(f "$(get bulk late_p99_ms)") ms (512 KB appends);"
+  echo "the tool's memory after the flood $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB."
+  echo
+  echo "Machine: $(nproc) cores, $cpu, $memg memory; Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC');"
+  echo "load average before the run: $load_before."
+  echo "Command: \`bash scripts/bench.sh\`"
+} >bench/results/latest.md
+cp "$all" bench/results/latest-raw.txt
+echo
+cat bench/results/latest.md
