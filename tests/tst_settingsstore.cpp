@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +29,25 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-bool runningAsRoot()
+// Root passes every permission check; as an ordinary user for a while, it meets them like the
+// operator does.
+class AsOrdinaryUser
 {
-    return ::geteuid() == 0;
-}
+public:
+    AsOrdinaryUser() : m_active(::geteuid() == 0)
+    {
+        if (m_active && ::seteuid(65534) != 0)
+            qFatal("cannot drop to an ordinary user");
+    }
+    ~AsOrdinaryUser()
+    {
+        if (m_active && ::seteuid(0) != 0)
+            qFatal("cannot return to root");
+    }
+
+private:
+    bool m_active;
+};
 
 // Files larger than `bytes` cannot be written while it lives: a full disk that even root meets.
 class FileSizeLimit
@@ -146,12 +162,16 @@ private slots:
         if (directory) {
             QVERIFY(QDir().mkdir(m_path));
         } else {
-            if (runningAsRoot())
-                QSKIP("root reads every file");
             writeFile(m_path, kOld);
             QVERIFY(QFile::setPermissions(m_path, QFile::WriteOwner));
+            // The folder may be entered by anyone: it is the file that may not be read.
+            QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                              | QFile::ReadOther | QFile::ExeOther));
         }
         try {
+            std::optional<AsOrdinaryUser> user;
+            if (!directory)
+                user.emplace();
             TSettingsStore store(m_path);
             QFAIL("the store was created");
         } catch (const KError &e) {
@@ -170,8 +190,6 @@ private slots:
     void failedWriteKeepsOldFile()
     {
         QFETCH(bool, fullDisk);
-        if (!fullDisk && runningAsRoot())
-            QSKIP("root writes into every folder");
         writeFile(m_path, kOld);
         std::optional<TSettingsStore> store(std::in_place, m_path);
         store->writeString("KorvaneConn", "Server", QString(20000, u'x'));
@@ -179,7 +197,9 @@ private slots:
             FileSizeLimit limit(4096);
             store.reset();
         } else {
-            QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+            QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner
+                                                              | QFile::ReadOther | QFile::ExeOther));
+            AsOrdinaryUser user;
             store.reset();
         }
         QCOMPARE(readAll(m_path), kOld);
