@@ -1,7 +1,10 @@
 // Received-text throughput and responsiveness: the console simulator floods console lines over
 // loopback into the real window, shown on a real X server.
 //
-//   bench_flood --sim PATH --mb N --expect-bytes B --dir TMPDIR
+//   bench_flood --sim PATH --replay CAPTURE --expect-bytes B --dir TMPDIR
+//
+// The simulator replays a capture of its own flood, so that making up 64 MB of lines does not take
+// the cores the window needs (it costs more CPU than the window's whole receive path).
 //
 // Timed from the first received chunk to the moment the last one is in its memo and painted. A 10 ms
 // timer in this process records how late it fires all the while.
@@ -29,7 +32,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"sim", "console simulator", "PATH"},
-                       {"mb", "flood size", "N", "64"},
+                       {"replay", "capture of the flood for the simulator to send", "FILE"},
                        {"expect-bytes", "bytes the flood carries (from a capture run)", "B", "0"},
                        {"dir", "scratch folder", "DIR"}});
     parser.process(app);
@@ -49,7 +52,7 @@ int main(int argc, char *argv[])
 
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(parser.value("sim"), {"--port", "0", "--flood-mb", parser.value("mb"), "--flood-immediately",
+    sim.start(parser.value("sim"), {"--port", "0", "--flood-from", parser.value("replay"), "--flood-immediately",
                                     "--no-negotiate", "--close-after-flood", "--once"});
     QByteArray first;
     while (!first.contains('\n') && sim.waitForReadyRead(5000))

@@ -69,7 +69,7 @@ for i in $(seq "$repeat"); do
   echo "bench: flood run $i of $repeat" >&2
   run floor "$bin/ref_editor" --flood "$work/flood.bin" --piece 32768
   run bulk "$bin/ref_editor" --flood "$work/flood.bin" --piece 524288
-  run tool "$bin/bench_flood" --sim "$sim" --mb "$mb" --expect-bytes "$bytes" --dir "$work"
+  run tool "$bin/bench_flood" --sim "$sim" --replay "$work/flood.bin" --expect-bytes "$bytes" --dir "$work"
 done
 
 # 3: cost as the memo grows, and memory per retained character.

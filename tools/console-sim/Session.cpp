@@ -384,7 +384,7 @@ void Session::greet()
         write(bytes({IAC, DO, OPT_TTYPE, IAC, WILL, OPT_ECHO, IAC, WILL, OPT_EOR}));
         settle = 250;   // the answers and the terminal type come back before the prompt goes out
     }
-    if (m_options.floodImmediately && m_options.floodMb > 0)
+    if (m_options.floodImmediately && (m_options.floodMb > 0 || !m_options.floodFrom.isEmpty()))
         later(settle, [this] { startFlood(); });
     else
         later(settle, [this] { prompt(); });
@@ -402,7 +402,7 @@ void Session::login()
     sendLater(0, "Welcome to the Korvane dedicated server console.\r\n"
                  "Type 'help' for the list of commands.\r\n");
     sendLater(80, infoLine());
-    if (m_options.floodMb > 0)
+    if (m_options.floodMb > 0 || !m_options.floodFrom.isEmpty())
         later(80, [this] { startFlood(); });
     else
         later(0, [this] { startPeriodic(); });
@@ -500,20 +500,41 @@ qint64 Session::sizeBytes(qint64 defaultMb) const
 void Session::startFlood()
 {
     m_phase = Phase::Streaming;
-    log(QStringLiteral("flood of %1 MB").arg(m_options.floodMb));
     m_floodLines = 0;
     m_floodCarry.clear();
-    // The last piece runs on to the end of its line, so the flood ends with a whole line.
-    stream(m_options.floodMb * MiB, [this](qint64 size) {
-        QByteArray out = std::exchange(m_floodCarry, {});
-        while (out.size() < size)
-            out += floodLine();
-        if (size < m_streamLeft) {
-            m_floodCarry = out.mid(size);
-            out.truncate(size);
+    Generator generator;
+    qint64 total = m_options.floodMb * MiB;
+    if (!m_options.floodFrom.isEmpty()) {
+        // A capture replayed costs next to nothing to produce, so a benchmark measures the client,
+        // not the making of 64 MB of lines on the same cores.
+        QFile capture(m_options.floodFrom);
+        if (!capture.open(QIODevice::ReadOnly)) {
+            log(QStringLiteral("cannot read %1").arg(m_options.floodFrom));
+            closeGracefully();
+            return;
         }
-        return out;
-    }, [this] {
+        m_replay = capture.readAll();
+        total = m_replay.size();
+        log(QStringLiteral("flood of %1 bytes from %2").arg(total).arg(m_options.floodFrom));
+        generator = [this](qint64 size) {
+            const qint64 at = m_replay.size() - m_streamLeft;
+            return m_replay.mid(at, size);
+        };
+    } else {
+        log(QStringLiteral("flood of %1 MB").arg(m_options.floodMb));
+        // The last piece runs on to the end of its line, so the flood ends with a whole line.
+        generator = [this](qint64 size) {
+            QByteArray out = std::exchange(m_floodCarry, {});
+            while (out.size() < size)
+                out += floodLine();
+            if (size < m_streamLeft) {
+                m_floodCarry = out.mid(size);
+                out.truncate(size);
+            }
+            return out;
+        };
+    }
+    stream(total, std::move(generator), [this] {
         log(QStringLiteral("flood done, %1 lines").arg(m_floodLines));
         if (m_options.closeAfterFlood) {
             closeGracefully();

@@ -22,6 +22,7 @@ struct SimOptions
     qint64 floodMb = 0;
     bool floodImmediately = false;
     bool closeAfterFlood = false;
+    QString floodFrom;      // replay this capture as the flood instead of making up lines
     QString hostile;        // empty: behave like a console
     qint64 sizeMb = -1;     // -1: each hostile mode's own size
     int holdMs = 3000;      // how long a hostile connection stays open once its stream is out
@@ -113,4 +114,5 @@ private:
     std::mt19937 m_random;
     qint64 m_floodLines = 0;
     QByteArray m_floodCarry;
+    QByteArray m_replay;
 };

@@ -83,6 +83,7 @@ int main(int argc, char *argv[])
         {"flood-mb", "After login, send N MB of console lines, then go on as usual.", "N", "0"},
         {"flood-immediately", "Flood right after connecting, without a login."},
         {"close-after-flood", "Close the connection when the flood is out."},
+        {"flood-from", "Flood with the bytes of FILE (a capture) instead of made-up lines.", "FILE"},
         {"hostile", "Misbehave right after connecting: endless-sb, iac-storm, nul, long-line, "
                     "reset-mid-command, close-mid-negotiation or silent.", "MODE"},
         {"size-mb", "Size of the hostile stream (endless-sb 100, iac-storm 8, nul 4, long-line 10).", "N"},
@@ -101,6 +102,7 @@ int main(int argc, char *argv[])
     options.floodMb = number(parser, "flood-mb", 65536);
     options.floodImmediately = parser.isSet("flood-immediately");
     options.closeAfterFlood = parser.isSet("close-after-flood");
+    options.floodFrom = parser.value("flood-from");
     options.hostile = parser.value("hostile");
     if (parser.isSet("size-mb"))
         options.sizeMb = number(parser, "size-mb", 4096);
