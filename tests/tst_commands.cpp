@@ -44,11 +44,8 @@ private:
 
 void TestCommands::connect(FormFixture &f, FakeConsole &console)
 {
-    f->Server->setText(QStringLiteral("127.0.0.1"));
-    f->Port->setText(QString::number(console.port()));
-    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
-    QVERIFY(f->IsConnected());
     m_logStart = f->Info->lines().size();
 }
 

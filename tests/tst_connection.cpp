@@ -36,12 +36,8 @@ private:
 
 void TestConnection::connectTo(FormFixture &f, FakeConsole &console, const QString &host)
 {
-    f->Server->setText(host);
-    f->Port->setText(QString::number(console.port()));
-    QTest::mouseClick(f->Connect, Qt::LeftButton);
-    QVERIFY2(f.recorder.boxes.isEmpty(), qPrintable(f.recorder.texts().join(u'|')));
+    QVERIFY(f.clickConnect(console.port(), host));
     QVERIFY(console.waitForClient());
-    QVERIFY(f->IsConnected());
 }
 
 void TestConnection::loginSendsPasswordWithExactBytes_data()

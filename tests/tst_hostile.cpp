@@ -91,11 +91,8 @@ void TestHostile::hostileServer()
         QCOMPARE(f->Output->toPlainText(), QString());
 
     FakeConsole next;
-    f->Port->setText(QString::number(next.port()));
-    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(f.clickConnect(next.port()));
     QVERIFY(next.waitForClient());
-    QVERIFY(f->IsConnected());
-    QVERIFY(f.recorder.boxes.isEmpty());
 }
 
 void TestHostile::passwordStaysSecret()

@@ -49,6 +49,16 @@ QString FormFixture::iniPath() const
     return m_dir.filePath(QStringLiteral("KorvaneCon.ini"));
 }
 
+bool FormFixture::clickConnect(quint16 port, const QString &host)
+{
+    m_form->Server->setText(host);
+    m_form->Port->setText(QString::number(port));
+    QTest::mouseClick(m_form->Connect, Qt::LeftButton);
+    if (!recorder.boxes.isEmpty())
+        qWarning("connect showed: %s", qPrintable(recorder.texts().join(u'|')));
+    return recorder.boxes.isEmpty() && m_form->IsConnected();
+}
+
 void FormFixture::destroy()
 {
     m_form.reset();

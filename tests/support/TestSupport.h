@@ -40,6 +40,8 @@ public:
     TForm1 &form() { return *m_form; }
     TForm1 *operator->() { return m_form.get(); }
     QString iniPath() const;
+    // Types host and port and clicks Connect; true when that opened a connection without a box.
+    bool clickConnect(quint16 port, const QString &host = QStringLiteral("127.0.0.1"));
     void destroy();   // ends the window the way the tool does at shutdown
     void recreate();  // a new run on the same settings file
     BoxRecorder recorder;
