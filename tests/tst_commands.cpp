@@ -1,14 +1,21 @@
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace {
 const QString kChatSent = QStringLiteral(": Text gesendet / Text send");
 
-// Lets a reset from the server reach the kernel without the window noticing it yet, as when the
-// server drops the connection between two events.
+const QString kTimedOut = QStringLiteral("Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n");
+
+// Lets a reset from the server reach the kernel without the window's event loop noticing it yet, as
+// when the server drops the connection between two events.
+
 void resetBehindTheWindowsBack(FakeConsole &console)
 {
     console.resetClient();
@@ -38,6 +45,7 @@ private slots:
 
 private:
     void connect(FormFixture &f, FakeConsole &console);
+    void connectStalled(FormFixture &f, RawListener &stalled);
     QStringList newLog(FormFixture &f) { return unstamped(f->Info->lines().mid(m_logStart)); }
     int m_logStart = 0;
 };
@@ -46,6 +54,18 @@ void TestCommands::connect(FormFixture &f, FakeConsole &console)
 {
     QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
+    m_logStart = f->Info->lines().size();
+}
+
+void TestCommands::connectStalled(FormFixture &f, RawListener &stalled)
+{
+    f->Telnet->setTimeouts({.lookupMs = 10000, .connectMs = 10000, .sendMs = 500});
+    QVERIFY(f.clickConnect(stalled.port()));
+    // A send buffer of a few KB, as the kernel would otherwise take megabytes before it stops.
+    auto *socket = f->Telnet->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    const int size = 4096;
+    QCOMPARE(::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
     m_logStart = f->Info->lines().size();
 }
 
@@ -139,7 +159,7 @@ void TestCommands::saveAndExit_data()
 {
     QTest::addColumn<bool>("sendFails");
     QTest::newRow("sent") << false;
-    QTest::newRow("send fails") << true;
+    QTest::newRow("server already gone") << true;
 }
 
 void TestCommands::saveAndExit()
@@ -153,11 +173,15 @@ void TestCommands::saveAndExit()
         resetBehindTheWindowsBack(console);
 
     QTest::mouseClick(f->CMD_Saveandexit, Qt::LeftButton);
-    QCOMPARE(newLog(f), (QStringList{": Das Spiel wird gespeichert und der Server heruntergefahren!",
-                                     ": The Game will be saved and the Server shutting down!"}));
-    QCOMPARE(quit.count(), 1);
     QVERIFY(f.recorder.boxes.isEmpty());
-    if (!sendFails) {
+    if (sendFails) {
+        // The reset is seen at once: the button does nothing, and the tool stays.
+        QCOMPARE(newLog(f), QStringList());
+        QCOMPARE(quit.count(), 0);
+    } else {
+        QCOMPARE(newLog(f), (QStringList{": Das Spiel wird gespeichert und der Server heruntergefahren!",
+                                         ": The Game will be saved and the Server shutting down!"}));
+        QCOMPARE(quit.count(), 1);
         QVERIFY(console.waitForReceived(14));
         QCOMPARE(hex(console.received), hex("saveandexit\r\n\n"));
     }
@@ -165,27 +189,32 @@ void TestCommands::saveAndExit()
 
 void TestCommands::sendFailureOnCommandAndChat()
 {
-    const QString resetText = QStringLiteral("Socket-Fehler # 10054Die Verbindung wurde von Peer zurückgesetzt.\r\n");
-    {
-        FormFixture f;
-        FakeConsole console;
-        connect(f, console);
-        resetBehindTheWindowsBack(console);
-        QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
-        QCOMPARE(f.recorder.texts(), QStringList{resetText});
-        QCOMPARE(newLog(f), QStringList{": Lade Spieler-Daten / loading Player-Data ..."});
-    }
-    {
-        FormFixture f;
-        FakeConsole console;
-        connect(f, console);
-        resetBehindTheWindowsBack(console);
-        f->Chat->setText(QStringLiteral("not lost"));
-        QTest::mouseClick(f->CMD_say, Qt::LeftButton);
-        QCOMPARE(f.recorder.texts(), QStringList{resetText});
-        QCOMPARE(f->Chat->text(), QStringLiteral("not lost"));
-        QCOMPARE(newLog(f), QStringList());
-    }
+    // A server that has stopped reading: the window goes on, and the send fails after its time.
+    FormFixture f;
+    RawListener stalled(RawListener::NeverReads);
+    connectStalled(f, stalled);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = 0, longestGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastBeat);
+        lastBeat = clock.elapsed();
+    });
+    heartbeat.start(10);
+
+    f->Chat->setText(QString(300000, u'x'));
+    QTest::mouseClick(f->CMD_say, Qt::LeftButton);
+    QCOMPARE(newLog(f), QStringList{": Text gesendet / Text send"});
+    QVERIFY(f.recorder.boxes.isEmpty());
+    QTest::mouseClick(f->CMD_plys, Qt::LeftButton);   // queues behind the chat line
+    QCOMPARE(newLog(f).size(), 2);
+
+    QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 10000));
+    QCOMPARE(f.recorder.texts(), QStringList{kTimedOut});
+    QCOMPARE(newLog(f).last(), QStringLiteral(": Verbindung getrennt / Connection closed"));
+    QVERIFY(!f->IsConnected());
+    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("window held for %1 ms").arg(longestGap)));
 }
 
 void TestCommands::autoChatStartTickStop()
@@ -327,18 +356,22 @@ void TestCommands::ticksWhileDisconnectedKeepTheJobRunning()
 void TestCommands::failingTickShowsErrorAndKeepsRunning()
 {
     FormFixture f;
-    FakeConsole console;
-    connect(f, console);
+    RawListener stalled(RawListener::NeverReads);
+    connectStalled(f, stalled);
     f->TChat->setPlainText(QStringLiteral("first\nsecond"));
     QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
-    resetBehindTheWindowsBack(console);
+    f->Chat->setText(QString(300000, u'x'));
+    QTest::mouseClick(f->CMD_say, Qt::LeftButton);
 
+    emit f->Timer1->tick();
+    QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 10000));
+    QCOMPARE(f.recorder.texts(), QStringList{kTimedOut});
+    QVERIFY(f->Timer1->enabled());
+    // Later ticks find no connection and do nothing.
     const int logLines = f->Info->lines().size();
     emit f->Timer1->tick();
+    QCOMPARE(f->Info->lines().size(), logLines);
     QCOMPARE(f.recorder.boxes.size(), 1);
-    QVERIFY(f.recorder.boxes[0].text.startsWith(QStringLiteral("Socket-Fehler # 10054")));
-    QCOMPARE(f->Info->lines().size(), logLines);   // the failing line was neither sent nor logged
-    QVERIFY(f->Timer1->enabled());
 }
 
 void TestCommands::autoRestartTickIsTheRestartButton()

@@ -1,10 +1,17 @@
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 
 namespace {
 const QString kConnecting = QStringLiteral(": Verbinde mit dem Server ... / Connecting to Server ...");
 const QString kConnected = QStringLiteral("Verbunden! / Connected!");
+const QString kClosed = QStringLiteral(": Verbindung getrennt / Connection closed");
 
 quint16 closedPort()
 {
@@ -14,6 +21,7 @@ quint16 closedPort()
     probe.close();
     return port;
 }
+
 } // namespace
 
 class TestConnection : public QObject
@@ -29,6 +37,9 @@ private slots:
     void connectErrors();
     void connectWhileConnectedKeepsTheConnection();
     void localhostInAnyCase();
+    void attemptWithoutAnswerKeepsTheWindowLive_data();
+    void attemptWithoutAnswerKeepsTheWindowLive();
+    void serverClosingAtOnceIsNoConnection();
 
 private:
     void connectTo(FormFixture &f, FakeConsole &console, const QString &host = QStringLiteral("127.0.0.1"));
@@ -52,6 +63,8 @@ void TestConnection::loginSendsPasswordWithExactBytes_data()
         << QByteArray("\xff\xfb\x18\xff\xfd\x01" "secret\r\n", 14);
     QTest::newRow("umlauts become question marks") << QByteArray() << QStringLiteral("päß") << QByteArray("p??\r\n\n");
     QTest::newRow("empty password") << QByteArray() << "" << QByteArray("\r\n\n");
+    QTest::newRow("banner before the prompt") << QByteArray("Welcome to the console\r\n") << "secret"
+                                              << QByteArray("secret\r\n\n");
 }
 
 void TestConnection::loginSendsPasswordWithExactBytes()
@@ -66,17 +79,19 @@ void TestConnection::loginSendsPasswordWithExactBytes()
     connectTo(f, console);
     QCOMPARE(unstamped(f->Info->lines().mid(5)), (QStringList{kConnecting, kConnected}));
 
-    if (!before.isEmpty()) {
+    if (before.startsWith('\xff')) {
         console.send(before);
         QVERIFY(console.waitForReceived(6));
+        before.clear();
     }
-    console.send("Enter password:");
+    // A banner line and the prompt in one receive: the prompt is still answered.
+    console.send(before + "Enter password:");
     QVERIFY2(console.waitForReceived(expected.size()), hex(console.received).constData());
     QTest::qWait(50);
     QCOMPARE(hex(console.received), hex(expected));
 
-    // The password shows nowhere.
-    QCOMPARE(f->Output->toPlainText(), QString());
+    // The password and the prompt show nowhere.
+    QCOMPARE(f->Output->lines(), before.isEmpty() ? QStringList() : QStringList{"Welcome to the console"});
     if (!password.isEmpty())
         QVERIFY(!f->Info->toPlainText().contains(password));
 }
@@ -87,25 +102,18 @@ void TestConnection::receivedTextIsSortedIntoItsPlaces()
     FakeConsole console;
     connectTo(f, console);
 
-    console.send("Playfield Akua: running\r\nPlayfield Omicron: stopped\r\n");
-    QVERIFY(QTest::qWaitFor([&] { return f->Output->lines().size() == 2; }));
+    // Lines that share a receive each go to their own place; a line cut by the network is one line.
+    console.send("Playfield Akua: running\r\nINFO: 2 players online\r\nAnna CHAT: hello all\r\nPlayfield Om");
+    QTest::qWait(30);
+    console.send("icron: stopped\r\nMessage sent to all clients\r\n\r\n \r\n");
+    QVERIFY(runUntil([&] { return f->Output->lines().size() == 2; }, 5000));
     QCOMPARE(f->Output->lines(), (QStringList{"Playfield Akua: running", "Playfield Omicron: stopped"}));
-
-    console.send("\r\nINFO: 2 players online\r\n");
-    QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains("2 players"); }));
-    QCOMPARE(f->Status->panelText(), QStringLiteral("\r\nINFO: 2 players online\r\n"));
-
-    console.send("Anna CHAT: hello all\r\n");
-    QVERIFY(QTest::qWaitFor([&] { return !f->UserChat->lines().isEmpty(); }));
+    QCOMPARE(f->Status->panelText(), QStringLiteral("INFO: 2 players online"));
     QCOMPARE(f->UserChat->lines(), QStringList{"Anna CHAT: hello all"});
 
-    // Separate receives: text arriving together is one chunk, and one marker hides all of it.
-    console.send("Message sent to all clients\r\n");
-    QTest::qWait(100);
-    console.send("\r\n\r\n");
-    QTest::qWait(100);
-    console.send(QByteArray("Caf\xc3\xa9\r\n"));
-    QVERIFY(QTest::qWaitFor([&] { return f->Output->lines().size() == 3; }));
+    // An unfinished line is shown once the server has said no more for a moment.
+    console.send(QByteArray("Caf\xc3\xa9"));
+    QVERIFY(runUntil([&] { return f->Output->lines().size() == 3; }, 5000));
     QCOMPARE(f->Output->lines().last(), QStringLiteral("Caf\uFFFD\uFFFD"));
     QCOMPARE(f->UserChat->lines().size(), 1);
 }
@@ -124,14 +132,18 @@ void TestConnection::reconnectAfterServerClosed()
     {
         FakeConsole console;
         connectTo(f, console);
-        console.send("last words\r\n");
+        console.send("last words\r\nunfinished");
         if (reset)
             console.resetClient();
         else
             console.closeClient();
-        QVERIFY(QTest::qWaitFor([&] { return !f->IsConnected(); }));
-        if (!reset)   // data sent before a graceful close is still delivered
-            QCOMPARE(f->Output->lines(), QStringList{"last words"});
+        QVERIFY(runUntil([&] { return f->Info->lines().last().endsWith(kClosed); }, 5000));
+        QVERIFY(!f->IsConnected());
+        if (!reset)   // data sent before a graceful close is still delivered, the unfinished line too
+            QCOMPARE(f->Output->lines(), (QStringList{"last words", "unfinished"}));
+        // Said once, after everything received.
+        QTest::qWait(150);
+        QCOMPARE(f->Info->lines().filter(kClosed).size(), 1);
     }
     QVERIFY(f.recorder.boxes.isEmpty());
 
@@ -177,6 +189,7 @@ void TestConnection::connectErrors()
     f->Server->setText(host);
     f->Port->setText(port);
     QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 15000));
 
     QCOMPARE(f.recorder.texts(), QStringList{message});
     QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{kConnecting});
@@ -204,6 +217,90 @@ void TestConnection::localhostInAnyCase()
         connectTo(f, console, host);
         QCOMPARE(console.client()->peerAddress(), QHostAddress(QHostAddress::LocalHost));
     }
+}
+
+void TestConnection::attemptWithoutAnswerKeepsTheWindowLive_data()
+{
+    QTest::addColumn<bool>("slowLookup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("host that never answers") << false << "Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n";
+    QTest::newRow("name lookup that never ends") << true << "Socket-Fehler # 11001Host nicht gefunden.\r\n";
+}
+
+void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
+{
+    QFETCH(bool, slowLookup);
+    QFETCH(QString, message);
+
+    FormFixture f;
+    RawListener silent(RawListener::NeverAnswers);
+    f->Telnet->setTimeouts({.lookupMs = 1000, .connectMs = 1000, .sendMs = 30000});
+    if (slowLookup) {
+        f->Telnet->setResolver([](const QByteArray &, in_addr &address) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            address.s_addr = htonl(INADDR_LOOPBACK);
+            return true;
+        });
+    }
+    f->Server->setText(slowLookup ? QStringLiteral("console.example") : QStringLiteral("127.0.0.1"));
+    f->Port->setText(QString::number(silent.port()));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = 0, longestGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastBeat);
+        lastBeat = clock.elapsed();
+    });
+    heartbeat.start(10);
+
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(f->Telnet->connecting());
+    // While the attempt runs, commands behave as when not connected and a second click does nothing.
+    QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(!f->IsConnected());
+    QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{kConnecting});
+
+    QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 5000));
+    QVERIFY(clock.elapsed() >= 900);
+    QCOMPARE(f.recorder.texts(), QStringList{message});
+    QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{kConnecting});
+    QVERIFY(!f->Telnet->connecting());
+    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("window held for %1 ms").arg(longestGap)));
+
+    // A late answer of the abandoned lookup changes nothing, and a new attempt works.
+    f.recorder.boxes.clear();
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+}
+
+void TestConnection::serverClosingAtOnceIsNoConnection()
+{
+    FormFixture f;
+    RawListener server;
+    f->Server->setText(QStringLiteral("127.0.0.1"));
+    f->Port->setText(QString::number(server.port()));
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    // The server takes the connection and closes it before the window hears of either.
+    server.acceptAndClose();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 5000));
+    QCOMPARE(unstamped(f->Info->lines().mid(5)), (QStringList{kConnecting, ": Keine Verbindung! / No Connection!"}));
+    QVERIFY(!f->IsConnected());
+    QTest::qWait(100);
+    QCOMPARE(f->Info->lines().size(), 7);
+    QVERIFY(f.recorder.boxes.isEmpty());
+
+    // The check asks the socket itself, not what the event loop last heard.
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+    console.client()->abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QVERIFY(!f->IsConnected());
 }
 
 QTEST_MAIN(TestConnection)

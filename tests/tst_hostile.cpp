@@ -64,10 +64,7 @@ void TestHostile::hostileServer()
     });
 
     const qint64 before = residentBytes();
-    f->Server->setText(QStringLiteral("127.0.0.1"));
-    f->Port->setText(QString::number(sim.port()));
-    QTest::mouseClick(f->Connect, Qt::LeftButton);
-    QVERIFY2(f.recorder.boxes.isEmpty(), qPrintable(f.recorder.texts().join(u'|')));
+    QVERIFY2(f.clickConnect(sim.port()), qPrintable(f.recorder.texts().join(u'|')));
     clock.start();
     heartbeat.start(10);
 

@@ -1,6 +1,31 @@
+#include "console/LineAssembler.h"
 #include "console/ReceivedText.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+namespace {
+const QString kPrompt = QStringLiteral("<prompt>");
+
+// Records what the assembler hands on, the prompt as "<prompt>".
+struct Recorder : LineAssembler::Sink
+{
+    QStringList events;
+    void line(QStringView line) override { events << line.toString(); }
+    void passwordPrompt() override { events << kPrompt; }
+};
+
+QStringList assemble(const QStringList &chunks, bool flushAtEnd)
+{
+    LineAssembler assembler;
+    Recorder r;
+    for (const QString &chunk : chunks)
+        assembler.feed(chunk, r);
+    if (flushAtEnd)
+        assembler.flush(r);
+    return r.events;
+}
+} // namespace
 
 class TestReceivedText : public QObject
 {
@@ -8,50 +33,131 @@ class TestReceivedText : public QObject
 private slots:
     void routing_data();
     void routing();
+    void assembly_data();
+    void assembly();
+    void sameLinesHoweverTheStreamIsCut();
+    void endlessLineIsHandedOnInPieces();
 };
 
 void TestReceivedText::routing_data()
 {
-    QTest::addColumn<QString>("chunk");
-    QTest::addColumn<bool>("password");
+    QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("status");
     QTest::addColumn<bool>("chat");
     QTest::addColumn<bool>("output");
     QTest::addColumn<QString>("trimmed");
 
-    QTest::newRow("prompt") << "Enter password:" << true << false << false << false << "Enter password:";
-    QTest::newRow("prompt with line end") << "Enter password:\r\n" << false << false << false << true << "Enter password:";
-    QTest::newRow("prompt with blank") << "Enter password: " << false << false << false << true << "Enter password:";
-    QTest::newRow("prompt after text") << "Hi\r\nEnter password:" << false << false << false << true << "Hi\r\nEnter password:";
-    QTest::newRow("prompt other case") << "enter password:" << false << false << false << true << "enter password:";
-    QTest::newRow("status") << "  INFO: 3 players\r\n" << false << true << false << false << "INFO: 3 players";
-    QTest::newRow("chat") << "\r\nBob CHAT: hello\r\n" << false << false << true << false << "Bob CHAT: hello";
-    QTest::newRow("chat without leading blank") << "Bob:CHAT: hi" << false << false << false << true << "Bob:CHAT: hi";
-    QTest::newRow("status and chat") << "INFO: x\r\nBob CHAT: y\r\n" << false << true << true << false << "INFO: x\r\nBob CHAT: y";
-    QTest::newRow("confirmation") << "Message sent to all clients\r\n" << false << false << false << false << "Message sent to all clients";
-    QTest::newRow("plain output") << "Playfield Akua: running\r\n" << false << false << false << true << "Playfield Akua: running";
-    QTest::newRow("several lines keep inner breaks") << "a\r\nb\r\n" << false << false << false << true << "a\r\nb";
-    QTest::newRow("blank chunk") << " \r\n\r\n \t" << false << false << false << false << "";
-    QTest::newRow("empty") << "" << false << false << false << false << "";
-    QTest::newRow("control characters trimmed") << QStringLiteral("\u0001\u0000x\u001f") << false << false << false << true << "x";
-    QTest::newRow("replacement characters stay") << QStringLiteral("\uFFFD\uFFFD") << false << false << false << true << QStringLiteral("\uFFFD\uFFFD");
+    QTest::newRow("status") << "  INFO: 3 players" << true << false << false << "INFO: 3 players";
+    QTest::newRow("chat") << " Bob CHAT: hello " << false << true << false << "Bob CHAT: hello";
+    QTest::newRow("chat without leading blank") << "Bob:CHAT: hi" << false << false << true << "Bob:CHAT: hi";
+    QTest::newRow("status and chat") << "INFO: x Bob CHAT: y" << true << true << false << "INFO: x Bob CHAT: y";
+    QTest::newRow("confirmation") << "Message sent to all clients" << false << false << false << "Message sent to all clients";
+    QTest::newRow("plain output") << "Playfield Akua: running" << false << false << true << "Playfield Akua: running";
+    QTest::newRow("prompt as a finished line is output") << "Enter password:" << false << false << true << "Enter password:";
+    QTest::newRow("lone line ends stay inside") << "a\rb\nc" << false << false << true << "a\rb\nc";
+    QTest::newRow("blank") << " \r \t\n" << false << false << false << "";
+    QTest::newRow("empty") << "" << false << false << false << "";
+    QTest::newRow("control characters trimmed") << QStringLiteral("\u0001\u0000x\u001f") << false << false << true << "x";
+    QTest::newRow("replacement characters stay") << QStringLiteral("\uFFFD\uFFFD") << false << false << true << QStringLiteral("\uFFFD\uFFFD");
 }
 
 void TestReceivedText::routing()
 {
-    QFETCH(QString, chunk);
-    QFETCH(bool, password);
+    QFETCH(QString, line);
     QFETCH(bool, status);
     QFETCH(bool, chat);
     QFETCH(bool, output);
     QFETCH(QString, trimmed);
 
-    const RoutedChunk r = routeChunk(chunk);
-    QCOMPARE(r.answerPassword, password);
+    const RoutedLine r = routeLine(line);
     QCOMPARE(r.setStatus, status);
     QCOMPARE(r.addChat, chat);
     QCOMPARE(r.addOutput, output);
-    QCOMPARE(r.trimmed, trimmed);
+    QCOMPARE(r.trimmed.toString(), trimmed);
+}
+
+void TestReceivedText::assembly_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<bool>("flushAtEnd");   // the wait for the rest of a line ran out, or the connection ended
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList none;
+    QTest::newRow("lines of one receive") << QStringList{"a\r\nINFO: b\r\nc CHAT: d\r\n"} << false
+                                          << QStringList{"a", "INFO: b", "c CHAT: d"};
+    QTest::newRow("line cut in two") << QStringList{"Playfield Ak", "ua: running\r\n"} << false << QStringList{"Playfield Akua: running"};
+    QTest::newRow("line end cut in two") << QStringList{"abc\r", "\ndef\r\n"} << false << QStringList{"abc", "def"};
+    QTest::newRow("marker cut in two") << QStringList{"x IN", "FO: 5\r\n"} << false << QStringList{"x INFO: 5"};
+    QTest::newRow("unfinished tail waits") << QStringList{"a\r\nrest"} << false << QStringList{"a"};
+    QTest::newRow("unfinished tail after the wait") << QStringList{"a\r\nrest"} << true << QStringList{"a", "rest"};
+    QTest::newRow("held CR alone after the wait") << QStringList{"a\r\n\r"} << true << QStringList{"a", "\r"};
+    QTest::newRow("lone CR and LF stay inside") << QStringList{"a\rb\nc\r\n"} << false << QStringList{"a\rb\nc"};
+    QTest::newRow("CR before CR LF") << QStringList{"a\r", "\r\n"} << false << QStringList{"a\r"};
+    QTest::newRow("empty lines") << QStringList{"\r\n\r\n"} << false << QStringList{"", ""};
+    QTest::newRow("empty chunk") << QStringList{""} << true << none;
+    QTest::newRow("prompt alone") << QStringList{"Enter password:"} << false << QStringList{kPrompt};
+    QTest::newRow("prompt after banner") << QStringList{"Welcome\r\nEnter password:"} << false << QStringList{"Welcome", kPrompt};
+    QTest::newRow("prompt cut in two") << QStringList{"Welcome\r\nEnter pass", "word:"} << false << QStringList{"Welcome", kPrompt};
+    QTest::newRow("prompt chunk after a held tail") << QStringList{"half a line", "Enter password:"} << false
+                                                    << QStringList{"half a line", kPrompt};
+    QTest::newRow("prompt twice") << QStringList{"Enter password:", "Wrong\r\nEnter password:"} << false
+                                  << QStringList{kPrompt, "Wrong", kPrompt};
+    QTest::newRow("text before the prompt on its line") << QStringList{"xEnter password:"} << true << QStringList{"xEnter password:"};
+    QTest::newRow("text after the prompt") << QStringList{"Enter password: x"} << true << QStringList{"Enter password: x"};
+    QTest::newRow("blank after the prompt") << QStringList{"Enter password: "} << true << QStringList{"Enter password: "};
+    QTest::newRow("prompt as a finished line") << QStringList{"Enter password:\r\n"} << false << QStringList{"Enter password:"};
+    QTest::newRow("prompt other case") << QStringList{"enter password:"} << true << QStringList{"enter password:"};
+}
+
+void TestReceivedText::assembly()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(bool, flushAtEnd);
+    QFETCH(QStringList, events);
+    QCOMPARE(assemble(chunks, flushAtEnd), events);
+}
+
+void TestReceivedText::sameLinesHoweverTheStreamIsCut()
+{
+    // A stream as a busy console writes it, ending with its prompt, where it waits for an answer.
+    const QString stream = QStringLiteral(
+        "Welcome to the console\r\nINFO: 12 players\r\nAnna CHAT: hi \r\n\r\nWrong password\r\n"
+        "a\rb\nc\r\nMessage sent to all clients\r\nPlayfield Akua: running\r\r\n\r\nEnter password:");
+    const QStringList whole = assemble({stream}, true);
+    QCOMPARE(whole.size(), 10);
+    QCOMPARE(whole.last(), kPrompt);
+
+    // Every cut into two, then many random cuts into up to 12 pieces.
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut)
+        QCOMPARE(assemble({stream.first(cut), stream.sliced(cut)}, true), whole);
+    QRandomGenerator rng(4711);
+    for (int round = 0; round < 2000; ++round) {
+        QStringList pieces;
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype n = std::min<qsizetype>(stream.size() - at, rng.bounded(1, 24));
+            pieces << stream.sliced(at, n);
+            at += n;
+        }
+        QCOMPARE(assemble(pieces, true), whole);
+    }
+}
+
+void TestReceivedText::endlessLineIsHandedOnInPieces()
+{
+    LineAssembler assembler;
+    Recorder r;
+    const QString piece(64 * 1024, u'x');
+    for (qsizetype sent = 0; sent <= LineAssembler::kMaxHeld; sent += piece.size())
+        assembler.feed(piece, r);
+    QCOMPARE(r.events.size(), 1);
+    QVERIFY(r.events.first().size() > LineAssembler::kMaxHeld);
+    QVERIFY(r.events.first().size() <= LineAssembler::kMaxHeld + piece.size());
+    // A CR at the cut may begin a line end and is kept for what follows.
+    assembler.feed(QString(LineAssembler::kMaxHeld, u'y') + u'\r', r);
+    assembler.feed(QStringLiteral("\nz\r\n"), r);
+    QCOMPARE(r.events.size(), 4);
+    QCOMPARE(r.events[2], QString());
+    QCOMPARE(r.events[3], QStringLiteral("z"));
 }
 
 QTEST_GUILESS_MAIN(TestReceivedText)

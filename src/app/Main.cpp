@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -59,6 +60,13 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Telnet = std::make_unique<TTelnetClient>();
     Telnet->setTerminal(QStringLiteral("dumb"));
     Telnet->onDataAvailable = [this](const QString &chunk) { TelnetDataAvailable(chunk); };
+    Telnet->onConnected = [this] { guarded(this, [this] { TelnetConnected(); }); };
+    Telnet->onConnectFailed = [this](const KError &e) { guarded(this, [this, &e] { TelnetConnectFailed(e); }); };
+    Telnet->onSendFailed = [this](const KError &e) { guarded(this, [this, &e] { TelnetSendFailed(e); }); };
+    Telnet->onClosed = [this] { guarded(this, [this] { TelnetClosed(); }); };
+    m_lineWait = new QTimer(this);
+    m_lineWait->setSingleShot(true);
+    connect(m_lineWait, &QTimer::timeout, this, [this] { guarded(this, [this] { ReceivedLineWaitTimer(); }); });
     Vault = std::make_unique<TPasswordStore>(options.secretAccount);
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "console/LineAssembler.h"
 #include "ui_Main.h"
 
 #include <QString>
 #include <QWidget>
 #include <memory>
+
+class KError;
+class QTimer;
 
 class TTimer;
 class TTelnetClient;
@@ -36,6 +40,12 @@ public:
     void ConnectClick();
     bool IsConnected() const;
     void TelnetDataAvailable(const QString &chunk);
+    void TelnetConnected();
+    void TelnetConnectFailed(const KError &error);
+    void TelnetSendFailed(const KError &error);
+    void TelnetClosed();
+    // Routes a held, unfinished line on its own: the server said no more for a while, or it is gone.
+    void ReceivedLineWaitTimer();
 
     // Console commands.
     void CMD_dedisClick();
@@ -74,5 +84,11 @@ private:
     void bind(QObject *sender, Handler handler);
     void requestQuit();
 
+    class ReceivedLines;
+    void routeReceivedLine(QStringView line);
+    void answerPasswordPrompt();
+
     bool m_shown = false;
+    LineAssembler m_received;
+    QTimer *m_lineWait = nullptr;
 };

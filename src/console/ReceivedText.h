@@ -1,18 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
-// Where one received chunk goes. Every test is made on the whole chunk, independently of the others.
-struct RoutedChunk
+// Where one received line goes. Every test is made on the whole line, independently of the others.
+struct RoutedLine
 {
-    bool answerPassword = false;   // the chunk is exactly the password prompt
-    bool setStatus = false;        // status bar := the whole chunk, untrimmed
+    bool setStatus = false;        // status bar := the whole line, untrimmed
     bool addChat = false;          // UserChat += trimmed
     bool addOutput = false;        // Output += trimmed
-    QString trimmed;               // the chunk without characters of code 32 or lower at either end
+    QStringView trimmed;           // the line without characters of code 32 or lower at either end
 };
 
-// The chunk without its leading and trailing characters whose code is 32 or lower.
-QString trimControl(const QString &text);
+// The text without its leading and trailing characters whose code is 32 or lower.
+QStringView trimControl(QStringView text);
 
-RoutedChunk routeChunk(const QString &chunk);
+RoutedLine routeLine(QStringView line);

@@ -4,21 +4,21 @@
 #include "console/TextCodec.h"
 
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-// How long one character may wait for room in the socket before the send counts as timed out.
-constexpr int kSendWaitMs = 30000;
 
 // Operators know the console's errors by their documented numbers and texts.
 KError socketError(int code, const QString &text)
@@ -68,57 +68,58 @@ bool parseDottedQuad(const QString &host, in_addr &out)
     return true;
 }
 
-in_addr resolve(const QString &host)
+// "LOCALHOST" and dotted quads need no lookup.
+bool addressWithoutLookup(const QString &host, in_addr &addr)
 {
-    in_addr addr{};
     if (host.compare(QStringLiteral("LOCALHOST"), Qt::CaseInsensitive) == 0) {
         addr.s_addr = htonl(INADDR_LOOPBACK);
-        return addr;
+        return true;
     }
-    if (parseDottedQuad(host, addr))
-        return addr;
-    const QByteArray name = host.toUtf8();
-    if (name.contains('\0'))
-        throw hostNotFound();
+    return parseDottedQuad(host, addr);
+}
+
+bool systemResolve(const QByteArray &name, in_addr &addr)
+{
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     if (getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found)
-        throw hostNotFound();
+        return false;
     addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
-    return addr;
+    return true;
 }
 
-// A blocking connect with the operating system's own time limit.
-int connectBlocking(const in_addr &addr, uint16_t port)
+// A lookup cannot be cancelled; one that outlives its attempt, or the client, reports to nobody.
+struct LookupRelay
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw socketErrorFromErrno(errno);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = addr;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0)
-        return fd;
-    int err = errno;
-    if (err == EINTR) {
-        // The connect goes on in the background; wait for its outcome.
-        pollfd pfd{fd, POLLOUT, 0};
-        while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
-        }
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err == 0)
-            return fd;
-    }
-    ::close(fd);
-    throw socketErrorFromErrno(err);
-}
+    std::mutex mutex;
+    TTelnetClient *client = nullptr;
+};
 
 } // namespace
+
+// One connection attempt: first the lookup, then the non-blocking connect.
+struct TTelnetClient::Attempt
+{
+    std::shared_ptr<LookupRelay> relay;
+    QTimer *deadline = nullptr;
+    QSocketNotifier *writable = nullptr;
+    int fd = -1;
+
+    ~Attempt()
+    {
+        if (relay) {
+            std::lock_guard lock(relay->mutex);
+            relay->client = nullptr;
+        }
+        delete writable;
+        delete deadline;
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // Hands the protocol's output to the socket and the window.
 class TTelnetClient::Delivery : public telnet::Sink
@@ -137,11 +138,12 @@ private:
     TTelnetClient &m_client;
 };
 
-TTelnetClient::TTelnetClient(QObject *parent) : QObject(parent) {}
+TTelnetClient::TTelnetClient(QObject *parent) : QObject(parent), m_resolver(systemResolve) {}
 
 TTelnetClient::~TTelnetClient()
 {
     stopDelivery();
+    m_attempt.reset();
     closeSocket();
 }
 
@@ -157,14 +159,118 @@ void TTelnetClient::connectToServer()
     if (m_host.isEmpty() || m_port == 0)
         throw KError(QString(), "EIdException");
 
-    closeSocket();
-    const int fd = connectBlocking(resolve(m_host), m_port);
+    // A connection the server ended unnoticed is reported before the new attempt begins.
+    if (m_socket)
+        endReception();
+    m_attempt.reset();
+    m_attempt = std::make_unique<Attempt>();
+    const uint64_t generation = ++m_generation;
 
+    in_addr address{};
+    if (addressWithoutLookup(m_host, address)) {
+        startTcp(address);
+        return;
+    }
+    const QByteArray name = m_host.toUtf8();
+    if (name.contains('\0')) {
+        failAttempt(hostNotFound());
+        return;
+    }
+    auto relay = std::make_shared<LookupRelay>();
+    relay->client = this;
+    m_attempt->relay = relay;
+    m_attempt->deadline = new QTimer(this);
+    m_attempt->deadline->setSingleShot(true);
+    connect(m_attempt->deadline, &QTimer::timeout, this, [this] { failAttempt(hostNotFound()); });
+    m_attempt->deadline->start(m_timeouts.lookupMs);
+    try {
+        std::thread([relay, resolver = m_resolver, name, generation] {
+            in_addr found{};
+            const bool ok = resolver(name, found);
+            std::lock_guard lock(relay->mutex);
+            if (TTelnetClient *client = relay->client) {
+                QMetaObject::invokeMethod(
+                    client, [client, generation, ok, found] { client->lookupDone(generation, ok, found); },
+                    Qt::QueuedConnection);
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        failAttempt(hostNotFound());
+    }
+}
+
+void TTelnetClient::lookupDone(uint64_t generation, bool found, in_addr address)
+{
+    if (!m_attempt || generation != m_generation)
+        return;
+    if (!found) {
+        failAttempt(hostNotFound());
+        return;
+    }
+    delete std::exchange(m_attempt->deadline, nullptr);
+    startTcp(address);
+}
+
+void TTelnetClient::startTcp(in_addr address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        failAttempt(socketErrorFromErrno(errno));
+        return;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(m_port);
+    sa.sin_addr = address;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) {
+        finishAttempt(fd);
+        return;
+    }
+    const int err = errno;
+    if (err != EINPROGRESS && err != EINTR) {
+        ::close(fd);
+        failAttempt(socketErrorFromErrno(err));
+        return;
+    }
+    m_attempt->fd = fd;
+    m_attempt->writable = new QSocketNotifier(fd, QSocketNotifier::Write);
+    connect(m_attempt->writable, &QSocketNotifier::activated, this, &TTelnetClient::tcpReady);
+    m_attempt->deadline = new QTimer(this);
+    m_attempt->deadline->setSingleShot(true);
+    connect(m_attempt->deadline, &QTimer::timeout, this, &TTelnetClient::attemptTimedOut);
+    m_attempt->deadline->start(m_timeouts.connectMs);
+}
+
+void TTelnetClient::tcpReady()
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(m_attempt->fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+        err = errno;
+    if (err == EINPROGRESS || err == EALREADY)
+        return;
+    if (err != 0) {
+        failAttempt(socketErrorFromErrno(err));
+        return;
+    }
+    finishAttempt(std::exchange(m_attempt->fd, -1));
+}
+
+void TTelnetClient::attemptTimedOut()
+{
+    failAttempt(socketErrorFromErrno(ETIMEDOUT));
+}
+
+void TTelnetClient::finishAttempt(int fd)
+{
+    cancelAttempt();
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         delete socket;
         ::close(fd);
-        throw socketErrorFromErrno(EBADF);
+        if (onConnectFailed)
+            onConnectFailed(socketErrorFromErrno(EBADF));
+        return;
     }
     // Take no more from the kernel than a few receives ahead: a flooding server is slowed by TCP
     // instead of filling our memory.
@@ -175,15 +281,54 @@ void TTelnetClient::connectToServer()
     connect(socket, &QTcpSocket::readyRead, this, &TTelnetClient::scheduleReceive);
     connect(socket, &QTcpSocket::disconnected, this, &TTelnetClient::scheduleReceive);
     connect(socket, &QTcpSocket::errorOccurred, this, &TTelnetClient::scheduleReceive);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        // The server takes bytes again: its time to take the rest starts over.
+        if (m_socket && m_socket->bytesToWrite() > 0)
+            m_sendTimer->start();
+        else
+            m_sendTimer->stop();
+    });
+    if (!m_sendTimer) {
+        m_sendTimer = new QTimer(this);
+        m_sendTimer->setSingleShot(true);
+        connect(m_sendTimer, &QTimer::timeout, this, &TTelnetClient::sendTimedOut);
+    }
+    m_sendTimer->setInterval(m_timeouts.sendMs);
     if (socket->bytesAvailable() > 0)
         scheduleReceive();
+    if (onConnected)
+        onConnected();
+}
+
+void TTelnetClient::failAttempt(const KError &error)
+{
+    cancelAttempt();
+    if (onConnectFailed)
+        onConnectFailed(error);
+}
+
+void TTelnetClient::cancelAttempt()
+{
+    ++m_generation;
+    m_attempt.reset();
 }
 
 bool TTelnetClient::connected() const
 {
     if (!m_socket)
         return false;
-    return m_socket->state() == QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0;
+    if (m_socket->bytesAvailable() > 0)
+        return true;
+    // Once the socket has seen the close it has also given up its descriptor.
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_fd < 0)
+        return false;
+    char byte;
+    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return true;   // data waits, perhaps before a close
+    if (n == 0)
+        return false;  // closed by the server, nothing left to deliver
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 void TTelnetClient::scheduleReceive()
@@ -225,11 +370,34 @@ void TTelnetClient::receiveOnce()
 
 void TTelnetClient::endReception()
 {
+    if (!m_socket)
+        return;
+    closeSocket();
+    if (!m_stopped && onClosed)
+        onClosed();
+}
+
+void TTelnetClient::sendTimedOut()
+{
+    if (!m_socket || m_socket->bytesToWrite() == 0)
+        return;
+    const KError error = socketErrorFromErrno(ETIMEDOUT);
+    // What the server would not take is given up; the connection is of no use any more.
+    m_socket->abort();
+    if (!m_stopped && onSendFailed)
+        onSendFailed(error);
+    endReception();
+}
+
+void TTelnetClient::disconnectQuietly()
+{
     closeSocket();
 }
 
 void TTelnetClient::closeSocket()
 {
+    if (m_sendTimer)
+        m_sendTimer->stop();
     if (!m_socket)
         return;
     QTcpSocket *socket = m_socket;
@@ -237,6 +405,7 @@ void TTelnetClient::closeSocket()
     m_fd = -1;
     socket->disconnect(this);
     if (socket->state() != QAbstractSocket::UnconnectedState) {
+        // Hands over what still waits to be sent, then closes in an orderly way.
         socket->disconnectFromHost();
         if (socket->state() != QAbstractSocket::UnconnectedState)
             socket->waitForDisconnected(2000);
@@ -252,28 +421,33 @@ void TTelnetClient::stopDelivery()
 
 void TTelnetClient::writeRaw(const char *bytes, size_t length)
 {
-    // Straight to the kernel: the telnet layer keeps no send buffer of its own.
-    while (length > 0) {
-        if (!m_socket || m_fd < 0)
+    if (!m_socket || m_fd < 0)
+        return;
+    // Once bytes wait in the socket's buffer, the rest queues behind them to keep their order.
+    if (m_socket->bytesToWrite() == 0) {
+        // Straight to the kernel: the telnet layer keeps no send buffer of its own.
+        while (length > 0) {
+            const ssize_t sent = ::send(m_fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                bytes += sent;
+                length -= size_t(sent);
+                continue;
+            }
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                break;
+            throw socketErrorFromErrno(err);
+        }
+        if (length == 0)
             return;
-        const ssize_t sent = ::send(m_fd, bytes, length, MSG_NOSIGNAL);
-        if (sent >= 0) {
-            bytes += sent;
-            length -= size_t(sent);
-            continue;
-        }
-        const int err = errno;
-        if (err == EINTR)
-            continue;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            pollfd pfd{m_fd, POLLOUT, 0};
-            const int ready = ::poll(&pfd, 1, kSendWaitMs);
-            if (ready == 0)
-                throw socketErrorFromErrno(ETIMEDOUT);
-            continue;
-        }
-        throw socketErrorFromErrno(err);
     }
+    // The kernel has no room: the server has stopped reading for now. The socket sends the rest when
+    // it can; if the server takes nothing for too long, the send fails then.
+    m_socket->write(bytes, qint64(length));
+    if (!m_sendTimer->isActive())
+        m_sendTimer->start();
 }
 
 void TTelnetClient::sendText(const QString &text)

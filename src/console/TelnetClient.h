@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/KError.h"
 #include "console/TelnetProtocol.h"
 
 #include <QObject>
@@ -8,10 +9,15 @@
 #include <functional>
 #include <memory>
 
+#include <netinet/in.h>
+
+class QSocketNotifier;
 class QTcpSocket;
+class QTimer;
 
 // The telnet client `Telnet`: one TCP connection over IPv4 to the game server's console.
-// Connecting blocks until it succeeds or fails. Received data is handled on the window's thread, one
+// Nothing here waits on the network: the name lookup runs on a worker thread, the connect is
+// non-blocking, and each is bounded in time. Received data is handled on the window's thread, one
 // socket receive (at most 32768 bytes) per turn of the event loop, so the window keeps painting and
 // the timers keep ticking under a flood. Sending goes to the socket character by character at once.
 class TTelnetClient : public QObject
@@ -20,49 +26,92 @@ class TTelnetClient : public QObject
 public:
     static constexpr qint64 kMaxReceive = 32768;
 
+    struct Timeouts
+    {
+        int lookupMs = 10000;    // a name not resolved by then is "not found"
+        int connectMs = 10000;   // a server that does not answer by then has timed out
+        int sendMs = 30000;      // a server that takes no byte for this long has timed out
+    };
+
+    // Looks up an IPv4 address for a host name; runs on a worker thread and may block.
+    using Resolver = std::function<bool(const QByteArray &name, in_addr &address)>;
+
     explicit TTelnetClient(QObject *parent = nullptr);
     ~TTelnetClient() override;   // stops reception and closes the connection in an orderly way
 
     void setHost(const QString &host) { m_host = host; }
     void setPort(uint16_t port) { m_port = port; }
     void setTerminal(const QString &terminal);
+    void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
+    void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
     const QString &host() const { return m_host; }
     uint16_t port() const { return m_port; }
 
-    // Raises "Verbindung besteht bereits." while connected, an empty message for an empty host or
-    // port 0, and "Socket-Fehler # …" when the lookup or the connect fails.
+    // Starts a connection attempt. Raises at once "Verbindung besteht bereits." while connected and
+    // an empty message for an empty host or port 0; the outcome of the attempt comes later through
+    // onConnected or onConnectFailed ("Socket-Fehler # …").
     void connectToServer();
+    bool connecting() const { return m_attempt != nullptr; }
 
     // True while the socket is open, and while received data still waits to be delivered after the
-    // server closed.
+    // server closed. Asks the socket itself, so a close that the event loop has not seen yet counts.
     bool connected() const;
 
     bool peerFlag() const { return m_protocol.peerFlag(); }
 
     // Sends the text by the console's encoding and line-end rule. Stops silently at the first
-    // character for which the connection is no longer open.
+    // character for which the connection is no longer open. What the socket cannot take at once
+    // waits in the socket's own buffer, so the window never waits for the server.
     void sendText(const QString &text);
 
-    // Shutdown: nothing received from now on is handled.
+    // Closes the connection without reporting it as ended by the server.
+    void disconnectQuietly();
+
+    // Shutdown: nothing received from now on is handled, and nothing is reported.
     void stopDelivery();
 
     // The data-available event, one decoded chunk at a time. An error it raises is not shown; it
     // ends reception on this connection.
     std::function<void(const QString &chunk)> onDataAvailable;
+    // The outcome of connectToServer.
+    std::function<void()> onConnected;
+    std::function<void(const KError &error)> onConnectFailed;
+    // Bytes waiting to be sent found no room for Timeouts::sendMs; the connection is closed next.
+    std::function<void(const KError &error)> onSendFailed;
+    // An open connection has ended by the server, the network or a failed reception, after
+    // everything received on it has been delivered. Once per connection.
+    std::function<void()> onClosed;
 
 private:
     class Delivery;
+    struct Attempt;
+
+    void lookupDone(uint64_t generation, bool found, in_addr address);
+    void startTcp(in_addr address);
+    void tcpReady();
+    void attemptTimedOut();
+    void finishAttempt(int fd);
+    void failAttempt(const KError &error);
+    void cancelAttempt();
 
     void scheduleReceive();
     void receiveOnce();
     void endReception();
+    void sendTimedOut();
     void writeRaw(const char *bytes, size_t length);
     void closeSocket();
 
     QString m_host;
     uint16_t m_port = 0;
+    Timeouts m_timeouts;
+    Resolver m_resolver;
     telnet::Protocol m_protocol;
+
+    std::unique_ptr<Attempt> m_attempt;
+    uint64_t m_generation = 0;
+
     QTcpSocket *m_socket = nullptr;
+    QTimer *m_sendTimer = nullptr;
     int m_fd = -1;
     bool m_scheduled = false;
     bool m_delivering = false;

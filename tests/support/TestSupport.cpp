@@ -8,6 +8,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 BoxRecorder::BoxRecorder()
 {
     errorbox::setHook([this](errorbox::Kind kind, const QString &title, const QString &text) {
@@ -54,6 +61,8 @@ bool FormFixture::clickConnect(quint16 port, const QString &host)
     m_form->Server->setText(host);
     m_form->Port->setText(QString::number(port));
     QTest::mouseClick(m_form->Connect, Qt::LeftButton);
+    // The attempt runs in the background; its outcome is a log line or a box.
+    runUntil([this] { return !m_form->Telnet->connecting(); }, 15000);
     if (!recorder.boxes.isEmpty())
         qWarning("connect showed: %s", qPrintable(recorder.texts().join(u'|')));
     return recorder.boxes.isEmpty() && m_form->IsConnected();
@@ -179,4 +188,42 @@ QString consoleSimPath()
 #else
     return QString();
 #endif
+}
+
+RawListener::RawListener(Mode mode)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (mode == NeverReads) {
+        // Set before listening, so that the accepted side inherits it and offers a small window.
+        const int size = 2048;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&sa), len) != 0 || ::listen(m_fd, mode == NeverAnswers ? 0 : 8) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        qWarning("RawListener: %s", std::strerror(errno));
+        return;
+    }
+    m_port = ntohs(sa.sin_port);
+    if (mode == NeverAnswers) {
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(m_filler, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    }
+}
+
+RawListener::~RawListener()
+{
+    for (int fd : {m_filler, m_fd})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void RawListener::acceptAndClose()
+{
+    const int fd = ::accept(m_fd, nullptr, nullptr);
+    if (fd >= 0)
+        ::close(fd);
 }

@@ -72,6 +72,24 @@ private:
     QPointer<QTcpSocket> m_client;
 };
 
+// A listening socket on 127.0.0.1 that the test drives without an event loop. NeverAnswers fills its
+// accept queue first, so the kernel drops every further SYN: a host that never answers. NeverReads
+// takes connections into a tiny receive buffer and never reads: a server that has stopped reading.
+class RawListener
+{
+public:
+    enum Mode { Plain, NeverAnswers, NeverReads };
+    explicit RawListener(Mode mode = Plain);
+    ~RawListener();
+    quint16 port() const { return m_port; }
+    void acceptAndClose();   // takes the next connection and closes it at once
+
+private:
+    int m_fd = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
 // The console simulator as a separate process on 127.0.0.1, on a port of its own choosing.
 class ConsoleSim
 {
