@@ -67,9 +67,13 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     m_lineWait = new QTimer(this);
     m_lineWait->setSingleShot(true);
     connect(m_lineWait, &QTimer::timeout, this, [this] { guarded(this, [this] { ReceivedLineWaitTimer(); }); });
+    m_reconnectWait = new QTimer(this);
+    m_reconnectWait->setSingleShot(true);
+    connect(m_reconnectWait, &QTimer::timeout, this, [this] { guarded(this, [this] { ReconnectTimer(); }); });
     Vault = std::make_unique<TPasswordStore>(options.secretAccount);
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);
+    m_reconnectOn = ini->readString(QStringLiteral("KorvaneConn"), QStringLiteral("Reconnect")) == QStringLiteral("1");
     Timer1 = std::make_unique<TTimer>();
     Timer2 = std::make_unique<TTimer>();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/LineAssembler.h"
+#include "console/ReconnectPolicy.h"
 #include "ui_Main.h"
 
 #include <QString>
@@ -46,6 +47,8 @@ public:
     void TelnetClosed();
     // Routes a held, unfinished line on its own: the server said no more for a while, or it is gone.
     void ReceivedLineWaitTimer();
+    // The wait after a lost connection is over: connect again to the same host and port.
+    void ReconnectTimer();
 
     // Console commands.
     void CMD_dedisClick();
@@ -71,6 +74,9 @@ public:
     std::unique_ptr<TSettingsStore> ini;
     std::unique_ptr<TTimer> Timer1;
     std::unique_ptr<TTimer> Timer2;
+    // Connecting again by itself, when the settings file asks for it ("Reconnect=1").
+    ReconnectPolicy Reconnect;
+    bool reconnectEnabled() const { return m_reconnectOn; }
 
 signals:
     // Save and exit asks the event loop to end; main queues the quit so that pending events still run.
@@ -85,10 +91,15 @@ private:
     void requestQuit();
 
     class ReceivedLines;
+    void scheduleReconnect(const QString &why);
     void routeReceivedLine(QStringView line);
     void answerPasswordPrompt();
 
     bool m_shown = false;
     LineAssembler m_received;
     QTimer *m_lineWait = nullptr;
+    QTimer *m_reconnectWait = nullptr;
+    bool m_reconnectOn = false;
+    bool m_autoAttempt = false;   // the attempt under way was started by ReconnectTimer
+    bool m_quitting = false;      // save and exit: the server going away is expected
 };

@@ -53,6 +53,7 @@ void TForm1::CMD_SaveandexitClick()
 {
     if (!IsConnected())
         return;
+    m_quitting = true;
     AppendLog(QStringLiteral(": Das Spiel wird gespeichert und der Server heruntergefahren!"));
     AppendLog(QStringLiteral(": The Game will be saved and the Server shutting down!"));
     try {

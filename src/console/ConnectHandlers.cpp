@@ -5,6 +5,7 @@
 #include "console/TelnetClient.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace {
 // How long an unfinished line is held for the rest of it before it is shown as it is.
@@ -21,6 +22,9 @@ void TForm1::ConnectClick()
     // One attempt at a time; its outcome comes to TelnetConnected or TelnetConnectFailed.
     if (Telnet->connecting())
         return;
+    // The operator takes over: a wait for connecting again ends, and a rejected password is forgiven.
+    m_reconnectWait->stop();
+    Reconnect.restart();
     AppendLog(QStringLiteral(": Verbinde mit dem Server ... / Connecting to Server ..."));
     Telnet->setHost(Server->text());
     Telnet->setPort(checkedPort(strToInt(Port->text())));
@@ -30,17 +34,30 @@ void TForm1::ConnectClick()
 void TForm1::TelnetConnected()
 {
     m_received.reset();
+    const bool automatic = std::exchange(m_autoAttempt, false);
     if (IsConnected()) {
-        AppendLogPlain(QStringLiteral("Verbunden! / Connected!"));
+        Reconnect.connectionOpened();
+        if (automatic)
+            AppendLog(QStringLiteral(": Wieder verbunden / Reconnected"));
+        else
+            AppendLogPlain(QStringLiteral("Verbunden! / Connected!"));
         return;
     }
-    // The server closed the new connection at once; this line already says so.
+    // The server closed the new connection at once; the next line already says so.
     Telnet->disconnectQuietly();
-    AppendLog(QStringLiteral(": Keine Verbindung! / No Connection!"));
+    if (automatic)
+        scheduleReconnect(QStringLiteral("Keine Verbindung! / No Connection!"));
+    else
+        AppendLog(QStringLiteral(": Keine Verbindung! / No Connection!"));
 }
 
 void TForm1::TelnetConnectFailed(const KError &error)
 {
+    // An attempt of its own shows no box: nobody may be at the desk, and the next one would follow.
+    if (std::exchange(m_autoAttempt, false)) {
+        scheduleReconnect(error.message().trimmed());
+        return;
+    }
     throw error;
 }
 
@@ -53,6 +70,35 @@ void TForm1::TelnetClosed()
 {
     ReceivedLineWaitTimer();
     AppendLog(QStringLiteral(": Verbindung getrennt / Connection closed"));
+    if (!m_reconnectOn || m_quitting || Reconnect.gaveUp())
+        return;
+    const int delayMs = Reconnect.nextDelayMs();
+    const QString seconds = QString::number((delayMs + 999) / 1000);
+    AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(seconds));
+    m_reconnectWait->start(delayMs);
+}
+
+void TForm1::ReconnectTimer()
+{
+    if (IsConnected() || Telnet->connecting())
+        return;
+    // Host and port stay those of the connection that was lost.
+    m_autoAttempt = true;
+    try {
+        Telnet->connectToServer();
+    } catch (const KError &e) {
+        m_autoAttempt = false;
+        scheduleReconnect(e.message().trimmed());
+    }
+}
+
+void TForm1::scheduleReconnect(const QString &why)
+{
+    const int delayMs = Reconnect.nextDelayMs();
+    const QString seconds = QString::number((delayMs + 999) / 1000);
+    AppendLog(QStringLiteral(": Wiederverbinden fehlgeschlagen, neuer Versuch in %1 s / Reconnect failed, next attempt in %1 s: %2")
+                  .arg(seconds, why));
+    m_reconnectWait->start(delayMs);
 }
 
 class TForm1::ReceivedLines : public LineAssembler::Sink
@@ -85,11 +131,15 @@ void TForm1::ReceivedLineWaitTimer()
 
 void TForm1::answerPasswordPrompt()
 {
+    const bool rejectedBefore = Reconnect.gaveUp();
+    if (Reconnect.passwordPrompt() && !rejectedBefore && m_reconnectOn)
+        AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
     Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
 }
 
 void TForm1::routeReceivedLine(QStringView line)
 {
+    Reconnect.line(line);
     const RoutedLine routed = routeLine(line);
     // The status bar at once; the memos take the lines of a burst in one edit.
     if (routed.setStatus)
