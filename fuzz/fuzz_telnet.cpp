@@ -1,7 +1,10 @@
 // The telnet core against arbitrary server bytes. The first two input bytes choose where the rest is
 // cut into two receives; the result must not depend on the cut, and nothing but the answers of the
-// negotiation table may come out.
+// negotiation table may come out. The data then goes through the line assembler, whose lines must not
+// depend on how the chunks were cut either.
+#include "console/LineAssembler.h"
 #include "console/TelnetProtocol.h"
+#include "console/TextCodec.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,11 +16,21 @@
 
 namespace {
 
+struct Lines : LineAssembler::Sink
+{
+    std::vector<QString> lines;
+    size_t prompts = 0;
+    void line(QStringView line) override { lines.push_back(line.toString()); }
+    void passwordPrompt() override { ++prompts; }
+};
+
 struct Collector : telnet::Sink
 {
     std::string data;
     std::vector<std::string> answers;
     size_t chunks = 0;
+    LineAssembler assembler;
+    Lines routed;
 
     void answer(std::string_view bytes) override { answers.emplace_back(bytes); }
     void chunk(std::string_view bytes) override
@@ -26,7 +39,9 @@ struct Collector : telnet::Sink
             __builtin_trap();   // an empty chunk would be a data event without data
         data += bytes;
         ++chunks;
+        assembler.feed(textcodec::decode(bytes), routed);
     }
+    void end() { assembler.flush(routed); }
 };
 
 const std::string kTerminalTypeIs("\xff\xfa\x18\x00" "dumb" "\xff\xf0", 10);
@@ -75,7 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t size)
     cutInTwo.receive(input.substr(0, cut), two);
     cutInTwo.receive(input.substr(cut), two);
 
+    one.end();
+    two.end();
     check(two.data == one.data);
+    // A prompt is the text after the last line end at the moment it arrives, so where the stream is
+    // cut decides whether "Enter password:" followed by more text is one; nothing else may depend on it.
+    if (one.data.find("Enter password:") == std::string::npos) {
+        check(two.routed.lines == one.routed.lines);
+        check(one.routed.prompts == 0 && two.routed.prompts == 0);
+        // Nothing is lost or added: the lines and their line ends give back the data.
+        const QString data = textcodec::decode(one.data);
+        QString joined;
+        for (size_t i = 0; i < one.routed.lines.size(); ++i)
+            joined += (i ? QStringLiteral("\r\n") : QString()) + one.routed.lines[i];
+        if (data.endsWith(QStringLiteral("\r\n")))
+            joined += QStringLiteral("\r\n");
+        check(data.size() > LineAssembler::kMaxHeld || joined == data);
+    }
     check(two.answers == one.answers);
     check(two.chunks >= one.chunks && two.chunks <= one.chunks + 1);
     check(one.data.size() <= input.size());

@@ -6,11 +6,12 @@
 // Turns the stream of received chunks into whole lines, however the network cut it. Only a CR LF pair
 // ends a line; a lone CR or LF stays inside it. The text after the last line end is held until the
 // rest of its line comes, until the caller says it waits no longer (flush), or until it grows past
-// kMaxHeld characters, so a server that never ends its line cannot fill our memory.
+// kMaxHeld characters: a server that never ends its line can neither fill our memory nor hand the
+// editor a single line too long to lay out quickly.
 class LineAssembler
 {
 public:
-    static constexpr qsizetype kMaxHeld = 1024 * 1024;
+    static constexpr qsizetype kMaxHeld = 64 * 1024;
 
     class Sink
     {
