@@ -93,6 +93,7 @@ private:
     class ReceivedLines;
     void scheduleReconnect(const QString &why);
     void routeReceivedLine(QStringView line);
+    void flushHeldLine();
     void answerPasswordPrompt();
 
     bool m_shown = false;

@@ -68,7 +68,7 @@ void TForm1::TelnetSendFailed(const KError &error)
 
 void TForm1::TelnetClosed()
 {
-    ReceivedLineWaitTimer();
+    flushHeldLine();
     AppendLog(QStringLiteral(": Verbindung getrennt / Connection closed"));
     if (!m_reconnectOn || m_quitting || Reconnect.gaveUp())
         return;
@@ -123,6 +123,16 @@ void TForm1::TelnetDataAvailable(const QString &chunk)
 }
 
 void TForm1::ReceivedLineWaitTimer()
+{
+    // Text that has arrived but waits its turn behind a busy window is not silence.
+    if (Telnet->dataWaiting()) {
+        m_lineWait->start(kLineWaitMs);
+        return;
+    }
+    flushHeldLine();
+}
+
+void TForm1::flushHeldLine()
 {
     m_lineWait->stop();
     ReceivedLines sink(*this);

@@ -331,6 +331,18 @@ bool TTelnetClient::connected() const
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
+bool TTelnetClient::dataWaiting() const
+{
+    if (!m_socket)
+        return false;
+    if (m_socket->bytesAvailable() > 0)
+        return true;
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_fd < 0)
+        return false;
+    char byte;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 void TTelnetClient::scheduleReceive()
 {
     if (m_scheduled || m_stopped)
