@@ -10,6 +10,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -166,7 +167,13 @@ struct TTranscript::Writer
 
     void appendEntry(const Entry &e)
     {
-        const QByteArray head = QByteArray(prefix, stampLength) + placeName(e.kind) + ' ';
+        char head[sizeof prefix + 8];
+        std::memcpy(head, prefix, size_t(stampLength));
+        const char *place = placeName(e.kind);
+        const size_t placeLength = std::strlen(place);
+        std::memcpy(head + stampLength, place, placeLength);
+        const qsizetype headLength = stampLength + qsizetype(placeLength) + 1;
+        head[headLength - 1] = ' ';
         QString note;
         QStringView text = e.text;
         if (e.kind == kDrop) {
@@ -175,7 +182,7 @@ struct TTranscript::Writer
                        .arg(e.text);
             text = note;
         }
-        out += head;
+        out.append(head, headLength);
         const char16_t *s = text.utf16();
         const qsizetype n = text.size();
         qsizetype run = 0;
@@ -186,7 +193,7 @@ struct TTranscript::Writer
             appendUtf8(text.sliced(run, i - run));
             if (c == u'\r' && i + 1 < n && s[i + 1] == u'\n') {
                 out += '\n';
-                out += head;
+                out.append(head, headLength);
                 ++i;
             } else {
                 const char16_t mark = markFor(c);
@@ -346,8 +353,10 @@ void TTranscript::handOver()
         }
         m_writer = std::move(writer);
     }
+    const size_t lines = m_batch.size();
     Writer::Batch batch{std::move(m_batch), m_batchBytes};
     m_batch = {};
+    m_batch.reserve(lines);   // the next batch is likely alike; no regrowth while the flood lasts
     m_batchBytes = 0;
     m_writer->backlog += batch.bytes;
     {
