@@ -14,6 +14,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,20 @@ char16_t markFor(char16_t c)
     if (c < 0xA0)
         return u'\uFFFD';
     return u' ';   // U+2028, U+2029
+}
+
+// The message of an error that f raised, if any: the transcript stops on it, the tool goes on.
+template <class F>
+std::optional<QString> errorOf(F &&f) noexcept
+{
+    try {
+        f();
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }
 
 bool needsMark(char16_t c)
@@ -88,7 +103,18 @@ struct TTranscript::Writer
     QByteArray out;
     QStringEncoder utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 
-    void run()
+    void run() noexcept
+    {
+        const auto error = errorOf([this] { loop(); });
+        if (error)
+            fail(*error);
+        closeFile();
+        std::lock_guard lock(mutex);
+        finished = true;
+        finishedChanged.notify_all();
+    }
+
+    void loop()
     {
         out.reserve(kWriteChunk + 4096);
         for (;;) {
@@ -97,20 +123,23 @@ struct TTranscript::Writer
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] { return stop || !queue.empty(); });
                 if (queue.empty())
-                    break;
+                    return;
                 batch = std::move(queue.front());
                 queue.pop_front();
             }
             QString reason;
-            if (!failed.load() && !write(batch.entries, &reason))
+            bool written = true;
+            if (!failed.load()) {
+                if (const auto error = errorOf([&] { written = write(batch.entries, &reason); })) {
+                    written = false;
+                    reason = *error;
+                }
+            }
+            if (!written)
                 fail(reason);
             batch.entries.clear();
             backlog -= batch.bytes;
         }
-        closeFile();
-        std::lock_guard lock(mutex);
-        finished = true;
-        finishedChanged.notify_all();
     }
 
     void fail(const QString &reason)
@@ -260,23 +289,31 @@ TTranscript::TTranscript(const QString &folder, Clock clock, QObject *parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kBatchMs);
-    connect(&m_timer, &QTimer::timeout, this, &TTranscript::handOver);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (const auto error = errorOf([this] { handOver(); }))
+            onWriterFailed(*error);
+    });
 }
 
 TTranscript::~TTranscript()
 {
-    if (m_enabled)
-        noteDrops(m_clock());
-    handOver();
-    if (!m_writer)
+    // Too late to report anything: the window is going.
+    errorOf([this] {
+        if (m_enabled)
+            noteDrops(m_clock());
+        handOver();
+    });
+    if (!m_thread.joinable())
         return;
-    std::unique_lock lock(m_writer->mutex);
-    m_writer->notify = nullptr;
-    m_writer->stop = true;
-    m_writer->wake.notify_all();
-    const bool finished = m_writer->finishedChanged.wait_for(lock, std::chrono::milliseconds(kShutdownMs),
-                                                             [this] { return m_writer->finished; });
-    lock.unlock();
+    bool finished = false;
+    errorOf([this, &finished] {
+        std::unique_lock lock(m_writer->mutex);
+        m_writer->notify = nullptr;
+        m_writer->stop = true;
+        m_writer->wake.notify_all();
+        finished = m_writer->finishedChanged.wait_for(lock, std::chrono::milliseconds(kShutdownMs),
+                                                      [this] { return m_writer->finished; });
+    });
     // A writer stuck on a hung disk keeps its own share of the state and ends whenever the disk lets it.
     if (finished)
         m_thread.join();
@@ -292,9 +329,13 @@ void TTranscript::add(Place place, const QString &text)
         ++m_dropped;
         return;
     }
-    const qint64 ms = m_clock();
-    noteDrops(ms);
-    keep(int(place), ms, text);
+    const auto error = errorOf([&] {
+        const qint64 ms = m_clock();
+        noteDrops(ms);
+        keep(int(place), ms, text);
+    });
+    if (error)
+        onWriterFailed(*error);
 }
 
 void TTranscript::setEnabled(bool enabled)
@@ -302,8 +343,12 @@ void TTranscript::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     if (!enabled) {
-        noteDrops(m_clock());
-        handOver();
+        const auto error = errorOf([this] {
+            noteDrops(m_clock());
+            handOver();
+        });
+        if (error)
+            onWriterFailed(*error);
     }
     m_enabled = enabled;
 }
@@ -345,12 +390,7 @@ void TTranscript::handOver()
     if (!m_writer) {
         auto writer = std::make_shared<Writer>(m_folder);
         writer->notify = this;
-        try {
-            m_thread = std::thread([writer] { writer->run(); });
-        } catch (const std::system_error &e) {
-            onWriterFailed(QString::fromLocal8Bit(e.what()));
-            return;
-        }
+        m_thread = std::thread([writer] { writer->run(); });
         m_writer = std::move(writer);
     }
     const size_t lines = m_batch.size();
