@@ -25,7 +25,9 @@
 //    character except TAB becomes its control picture (U+2400 + code, U+2421 for DEL) and a C1
 //    control becomes U+FFFD, so that following the file in a terminal runs no escape sequence the
 //    server sent; U+2028 and U+2029 become a blank, as in the memo.
-//  - "... DROP n ..." says that n lines are missing just before it (see below).
+// And where lines are missing (see below), one line in their place:
+//   "YYYY-MM-DD hh:mm:ss DROP n Zeilen verworfen, die Platte kam nicht nach / n lines dropped, the
+//   disk could not keep up" (on one line).
 //
 // The window's thread only stamps a line and keeps it (a shared QString, no copy). What it kept
 // goes to a writer thread every kBatchMs, or at once when it holds kBatchBytes; the writer makes
