@@ -9,7 +9,9 @@
 //    so lines are dropped here by design; the count is reported.
 //  - Paced: the flood's 190,000 lines/s for some seconds, in 1 ms steps, as the window would hand
 //    them over. Gives the share of this thread's time spent in add(), the time per add() (median,
-//    p99, max, the batch hand-over included), the peak of the backlog and the lines dropped.
+//    p99, p99.9, p99.99, max, the batch hand-over included; on a loaded machine the max is mostly
+//    the thread being preempted while inside add()), the writer's share of a core (the process's
+//    CPU time less this thread's), the peak of the backlog and the lines dropped.
 
 #include "BenchCommon.h"
 
@@ -52,6 +54,13 @@ FileCount countFiles(const QString &folder)
         }
     }
     return c;
+}
+
+qint64 cpuNs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 void removeLogs(const QString &folder)
@@ -125,7 +134,7 @@ int main(int argc, char *argv[])
         std::vector<double> perAddNs;
         perAddNs.reserve(size_t(total));
         qint64 inAdd = 0, peakBacklog = 0, added = 0;
-        qint64 t0 = 0, end = 0, destroyNs = 0;
+        qint64 t0 = 0, end = 0, destroyNs = 0, cpu0 = 0, uiCpu0 = 0, writerCpu = 0;
         {
             TTranscript t(folder);
             QEventLoop loop;
@@ -146,8 +155,11 @@ int main(int argc, char *argv[])
                     loop.quit();
             });
             t0 = nowNs();
+            cpu0 = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+            uiCpu0 = cpuNs(CLOCK_THREAD_CPUTIME_ID);
             step.start(1);
             loop.exec();
+            writerCpu = (cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiCpu0);
             end = nowNs();
             destroyNs = end;
         }
@@ -159,9 +171,11 @@ int main(int argc, char *argv[])
         result("paced_ui_share_percent", 100.0 * double(inAdd) / double(end - t0));
         result("paced_add_ns_p50", percentile(perAddNs, 0.50));
         result("paced_add_ns_p99", percentile(perAddNs, 0.99));
+        result("paced_add_ns_p999", percentile(perAddNs, 0.999));
         result("paced_add_ns_p9999", percentile(perAddNs, 0.9999));
         result("paced_add_ns_max", percentile(perAddNs, 1.0));
         result("paced_adds_over_1ms", double(std::count_if(perAddNs.begin(), perAddNs.end(), [](double ns) { return ns > 1e6; })));
+        result("paced_writer_cpu_percent", 100.0 * double(writerCpu) / double(end - t0));
         result("paced_backlog_peak_kib", double(peakBacklog) / 1024.0);
         result("paced_dropped", double(c.dropped));
         result("paced_lines_in_file", double(c.lines));
