@@ -92,9 +92,9 @@ class Pipe
 public:
     explicit Pipe(const QString &path) : m_path(QFile::encodeName(path))
     {
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        QCOMPARE(::mkfifo(m_path.constData(), 0600), 0);
+        m_ready = QDir().mkpath(QFileInfo(path).path()) && ::mkfifo(m_path.constData(), 0600) == 0;
     }
+    bool ready() const { return m_ready; }
     ~Pipe()
     {
         if (!m_reader.joinable())
@@ -129,6 +129,7 @@ public:
 
 private:
     QByteArray m_path;
+    bool m_ready = false;
     std::thread m_reader;
     QByteArray m_data;
 };
@@ -368,6 +369,7 @@ void TestTranscript::slowDiskDropsAndSaysHowMany()
 {
     QTemporaryDir dir;
     Pipe pipe(dayFile(dir.path(), "2026-12-16"));
+    QVERIFY(pipe.ready());
     ManualClock clock;
     auto t = std::make_unique<TTranscript>(dir.path(), clock.fn());
     const QString filler(1000, u'x');
@@ -400,6 +402,7 @@ void TestTranscript::hungDiskDoesNotHoldTheEnd()
 {
     QTemporaryDir dir;
     Pipe pipe(dayFile(dir.path(), "2026-12-16"));
+    QVERIFY(pipe.ready());
     ManualClock clock;
     auto t = std::make_unique<TTranscript>(dir.path(), clock.fn());
     QSignalSpy spy(t.get(), &TTranscript::failed);
