@@ -1,14 +1,13 @@
 #include "common/KError.h"
 #include "settings/SettingsStore.h"
+#include "support/Restrictions.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,49 +27,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
 }
-
-// Root passes every permission check; as an ordinary user for a while, it meets them like the
-// operator does.
-class AsOrdinaryUser
-{
-public:
-    AsOrdinaryUser() : m_active(::geteuid() == 0)
-    {
-        if (m_active && ::seteuid(65534) != 0)
-            qFatal("cannot drop to an ordinary user");
-    }
-    ~AsOrdinaryUser()
-    {
-        if (m_active && ::seteuid(0) != 0)
-            qFatal("cannot return to root");
-    }
-
-private:
-    bool m_active;
-};
-
-// Files larger than `bytes` cannot be written while it lives: a full disk that even root meets.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 const QByteArray kOld = "[KorvaneConn]\r\nServer=old\r\n\r\n";
 

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// A daily record of what the window shows, so that a night of unattended operation can be read
+// (and followed with `tail -f`) after the fact.
+//
+// File: <folder>/logs/KorvaneCon-YYYY-MM-DD.log, named by the local date at which a line was added
+// (a run over midnight goes on in the next day's file). UTF-8 without a byte-order mark, LF line
+// ends, always appended to, never truncated. The folder and the file are made only when the first
+// line is written.
+//
+// Line: "YYYY-MM-DD hh:mm:ss PLACE text", the local time at which the line was added, one blank
+// each side of PLACE, which is OUT, CHAT or LOG. One line of the file is always one entry:
+//  - a CR LF pair starts a new entry with the same stamp and place, as it starts a new line in the
+//    memo; so an empty text, or a CR LF at the end, gives an entry with nothing after the place;
+//  - a lone CR or LF becomes the mark the memo shows for it (U+240D, U+240A); every other control
+//    character except TAB becomes its control picture (U+2400 + code, U+2421 for DEL) and a C1
+//    control becomes U+FFFD, so that following the file in a terminal runs no escape sequence the
+//    server sent; U+2028 and U+2029 become a blank, as in the memo.
+// And where lines are missing (see below), one line in their place:
+//   "YYYY-MM-DD hh:mm:ss DROP n Zeilen verworfen, die Platte kam nicht nach / n lines dropped, the
+//   disk could not keep up" (on one line).
+//
+// The window's thread only stamps a line and keeps it (a shared QString, no copy). What it kept
+// goes to a writer thread every kBatchMs, or at once when it holds kBatchBytes; the writer makes
+// the text and writes it. Lines waiting for the disk never hold more than kBacklogCapBytes: once
+// they do, further lines are dropped, and the next line kept (or the end of the transcript) is
+// preceded by one DROP line with the number dropped.
+//
+// The first error of the folder or the file (unwritable, full disk) stops the transcript for the
+// rest of the run: failed() is emitted once, on the window's thread, and nothing more is kept or
+// written. The end of the last line written before the error may be missing.
+//
+// Destruction writes what is left and waits at most kShutdownMs for the writer; a writer stuck on a
+// hung disk is left to finish on its own, and an error it meets then is not reported.
+class TTranscript : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Place { Output, Chat, Log };
+
+    // Milliseconds since 1970-01-01 00:00 UTC; the local date and time are taken from it.
+    using Clock = std::function<qint64()>;
+
+    static constexpr int kBatchMs = 250;
+    static constexpr qsizetype kBatchBytes = 256 * 1024;
+    static constexpr qsizetype kBacklogCapBytes = 32 * 1024 * 1024;
+    static constexpr int kShutdownMs = 2000;
+
+    explicit TTranscript(const QString &folder, QObject *parent = nullptr);
+    TTranscript(const QString &folder, Clock clock, QObject *parent = nullptr);
+    ~TTranscript() override;
+
+    void add(Place place, const QString &text);
+
+    // On by default. Lines added while off are not recorded; turning it off hands over what was kept.
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return m_enabled; }
+    bool hasFailed() const { return m_failed; }
+
+    // Memory held by lines not yet on disk (an estimate: the text's UTF-16 plus a fixed part per line).
+    qsizetype backlogBytes() const;
+
+signals:
+    void failed(const QString &reason);
+
+private:
+    struct Entry
+    {
+        qint64 ms;
+        int kind;       // a Place, or kDrop
+        QString text;   // for kDrop the number of lines dropped
+    };
+    struct Writer;
+
+    void keep(int kind, qint64 ms, const QString &text);
+    void noteDrops(qint64 ms);
+    void handOver();
+    void onWriterFailed(const QString &reason);
+
+    QString m_folder;
+    Clock m_clock;
+    bool m_enabled = true;
+    bool m_failed = false;
+    std::vector<Entry> m_batch;
+    qsizetype m_batchBytes = 0;
+    qint64 m_dropped = 0;
+    QTimer m_timer;
+    std::shared_ptr<Writer> m_writer;
+    std::thread m_thread;
+};
