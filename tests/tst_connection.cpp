@@ -1,6 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 #include <QTest>
 
@@ -40,6 +43,8 @@ private slots:
     void attemptWithoutAnswerKeepsTheWindowLive_data();
     void attemptWithoutAnswerKeepsTheWindowLive();
     void serverClosingAtOnceIsNoConnection();
+    void transcriptOfTheRun_data();
+    void transcriptOfTheRun();
 
 private:
     void connectTo(FormFixture &f, FakeConsole &console, const QString &host = QStringLiteral("127.0.0.1"));
@@ -301,6 +306,51 @@ void TestConnection::serverClosingAtOnceIsNoConnection()
     console.client()->abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QVERIFY(!f->IsConnected());
+}
+
+void TestConnection::transcriptOfTheRun_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("on by default") << QByteArray() << true;
+    QTest::newRow("Transcript=0") << QByteArray("Transcript=0\r\n") << false;
+}
+
+void TestConnection::transcriptOfTheRun()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(bool, kept);
+    FormFixture f;
+    f.destroy();
+    const QString logs = QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/logs");
+    QDir(logs).removeRecursively();
+    {
+        QFile ini(f.iniPath());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[KorvaneConn]\r\n" + section);
+    }
+    f.recreate();
+    FakeConsole console;
+    connectTo(f, console);
+    console.send("Playfield Akua: running\r\nAnna CHAT: gr\xc3\xbc\xc3\x9f dich\r\nINFO: 2 players\r\n");
+    QVERIFY(runUntil([&] { return f->UserChat->lines().size() == 1; }, 5000));
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    f.destroy();   // the tool ends: what is left is written
+
+    const QString day = logs + QStringLiteral("/KorvaneCon-") + date + QStringLiteral(".log");
+    QCOMPARE(QFileInfo::exists(logs), kept);
+    if (!kept)
+        return;
+    QFile file(day);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(day));
+    QStringList entries = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (QString &entry : entries)
+        entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
+    // The log lines as the activity log shows them, the output and the chat; the status line is not kept.
+    QCOMPARE(entries.size(), 4);
+    QVERIFY2(entries[0].startsWith(QStringLiteral("LOG ")) && entries[0].endsWith(kConnecting), qPrintable(entries[0]));
+    QCOMPARE(entries.mid(1), (QStringList{"LOG " + kConnected, "OUT Playfield Akua: running",
+                                          QStringLiteral("CHAT Anna CHAT: gr\uFFFD\uFFFD\uFFFD\uFFFD dich")}));
 }
 
 QTEST_MAIN(TestConnection)

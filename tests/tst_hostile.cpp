@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -119,6 +121,14 @@ void TestHostile::passwordStaysSecret()
         const QByteArray bytes = ini.readAll();
         QVERIFY(bytes.contains("Port="));
         QVERIFY(!bytes.contains(password.toLatin1()));
+        // Nor does the transcript of the run hold it.
+        const QFileInfoList days = QDir(QFileInfo(iniPath).absolutePath() + QStringLiteral("/logs")).entryInfoList(QDir::Files);
+        QCOMPARE(days.size(), 1);
+        QFile day(days.first().absoluteFilePath());
+        QVERIFY(day.open(QIODevice::ReadOnly));
+        const QByteArray transcript = day.readAll();
+        QVERIFY(transcript.contains(" LOG "));
+        QVERIFY(!transcript.contains(password.toLatin1()));
     }
 }
 

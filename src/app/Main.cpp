@@ -3,11 +3,13 @@
 #include "app/ErrorBox.h"
 #include "app/LogStamp.h"
 #include "common/TTimer.h"
+#include "app/Transcript.h"
 #include "console/TelnetClient.h"
 #include "settings/PasswordStore.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QScreen>
@@ -73,7 +75,13 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Vault = std::make_unique<TPasswordStore>(options.secretAccount);
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);
-    m_reconnectOn = ini->readString(QStringLiteral("KorvaneConn"), QStringLiteral("Reconnect")) == QStringLiteral("1");
+    const QString conn = QStringLiteral("KorvaneConn");
+    m_reconnectOn = ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1");
+    Transcript = std::make_unique<TTranscript>(QFileInfo(ini->filePath()).absolutePath());
+    Transcript->setEnabled(ini->readString(conn, QStringLiteral("Transcript")) != QStringLiteral("0"));
+    connect(Transcript.get(), &TTranscript::failed, this, [this](const QString &reason) {
+        AppendLog(QStringLiteral(": Mitschrift angehalten / Transcript stopped: ") + reason);
+    });
     Timer1 = std::make_unique<TTimer>();
     Timer2 = std::make_unique<TTimer>();
 
@@ -92,14 +100,16 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
 TForm1::~TForm1()
 {
-    // Nothing the server sends is handled once shutdown has begun.
+    // Nothing the server sends is handled once shutdown has begun, and nothing more is logged.
     Telnet->stopDelivery();
+    Transcript->disconnect(this);
     hide();
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     Timer2.reset();
     Timer1.reset();
     ini.reset();     // writes the settings file
     Telnet.reset();  // closes the connection
+    Transcript.reset();   // writes what is left
     Vault.reset();
 }
 
@@ -129,12 +139,13 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::AppendLog(const QString &message)
 {
-    Info->appendLine(logStamp(QDateTime::currentDateTime(), QStringLiteral(" - ")) + message);
+    AppendLogPlain(logStamp(QDateTime::currentDateTime(), QStringLiteral(" - ")) + message);
 }
 
 void TForm1::AppendLogPlain(const QString &text)
 {
     Info->appendLine(text);
+    Transcript->add(TTranscript::Place::Log, text);
 }
 
 void TForm1::requestQuit()

@@ -13,6 +13,7 @@ class QTimer;
 
 class TTimer;
 class TTelnetClient;
+class TTranscript;
 class TSettingsStore;
 class TPasswordStore;
 
@@ -74,6 +75,8 @@ public:
     std::unique_ptr<TSettingsStore> ini;
     std::unique_ptr<TTimer> Timer1;
     std::unique_ptr<TTimer> Timer2;
+    // A daily file of everything Output, UserChat and Info show, beside the settings file.
+    std::unique_ptr<TTranscript> Transcript;
     // Connecting again by itself, when the settings file asks for it ("Reconnect=1").
     ReconnectPolicy Reconnect;
     bool reconnectEnabled() const { return m_reconnectOn; }

@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include "app/Transcript.h"
+
 #include "common/IntConv.h"
 #include "console/ReceivedText.h"
 #include "console/TelnetClient.h"
@@ -154,8 +156,14 @@ void TForm1::routeReceivedLine(QStringView line)
     // The status bar at once; the memos take the lines of a burst in one edit.
     if (routed.setStatus)
         Status->setPanelText(line.toString());
-    if (routed.addChat)
-        UserChat->appendLineSoon(routed.trimmed.toString());
-    if (routed.addOutput)
-        Output->appendLineSoon(routed.trimmed.toString());
+    if (routed.addChat) {
+        const QString text = routed.trimmed.toString();
+        UserChat->appendLineSoon(text);
+        Transcript->add(TTranscript::Place::Chat, text);
+    }
+    if (routed.addOutput) {
+        const QString text = routed.trimmed.toString();
+        Output->appendLineSoon(text);
+        Transcript->add(TTranscript::Place::Output, text);
+    }
 }

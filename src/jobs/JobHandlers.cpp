@@ -53,7 +53,7 @@ void TForm1::Timer1Timer()
         return;
     for (const QString &line : TChat->lines()) {
         SendChatLine(line);
-        Info->appendLine(logStamp(QDateTime::currentDateTime(), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!"));
+        AppendLogPlain(logStamp(QDateTime::currentDateTime(), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!"));
     }
 }
 
