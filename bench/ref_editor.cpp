@@ -128,6 +128,8 @@ int flood(const QString &path, qsizetype piece)
     const double seconds = (lastNs - firstNs) / 1e9;
     result("seconds", seconds);
     result("mb_s", raw.size() / 1048576.0 / seconds);
+    // The text the editor took (a CR LF counts one), the unit the tool's figure is given in.
+    result("text_mb_s", text.size() / 1048576.0 / seconds);
     result("lines_s", lines / seconds);
     result("late_p99_ms", percentile(probe.lateMs(), 0.99));
     result("late_max_ms", percentile(probe.lateMs(), 1.0));
