@@ -95,6 +95,7 @@ struct Check
     qint64 expected = 0;    // lines of this kind in the capture
     qint64 matched = 0;     // of those, shown in order and unchanged
     qint64 firstMismatch = -1;
+    QString wanted, found;   // at the first mismatch
 };
 
 // Walks the capture's lines of one kind and the memo's blocks side by side.
@@ -113,6 +114,8 @@ Check compareMemo(const Capture &capture, bool (*belongs)(QByteArrayView), const
             block = block.next();
         } else {
             check.firstMismatch = check.expected - 1;
+            check.wanted = Capture::shown(line);
+            check.found = block.isValid() ? block.text() : QStringLiteral("(end of the memo)");
         }
     });
     return check;
@@ -183,12 +186,17 @@ int main(int argc, char *argv[])
         loop.quit();
     };
 
+    // How long the window takes for one receive, memo edits it sets off included: what holds the
+    // event loop longest.
+    std::vector<double> chunkMs;
     auto deliver = form.Telnet->onDataAvailable;
     form.Telnet->onDataAvailable = [&](const QString &chunk) {
+        const qint64 t = nowNs();
         if (chunks++ == 0)
-            firstNs = nowNs();
+            firstNs = t;
         bytes += chunk.size();
         deliver(chunk);
+        chunkMs.push_back((nowNs() - t) / 1e6);
         if (form.Status->panelText() != lastStatus) {
             lastStatus = form.Status->panelText();
             ++statusSeen;
@@ -197,6 +205,17 @@ int main(int argc, char *argv[])
         if (expect > 0 && bytes >= expect)
             finish();
     };
+
+    // The window routes a held, unfinished line on its own when no more text came for a while; in a
+    // flood that never pauses that must not happen (it would cut a line in two). Its timer is the
+    // window's own single-shot QTimer.
+    qint64 lineWaitFired = 0;
+    for (QTimer *t : form.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        if (t->isSingleShot())
+            QObject::connect(t, &QTimer::timeout, &form, [&] {
+                if (!done)
+                    ++lineWaitFired;
+            });
 
     LatenessProbe probe;
     // Should the byte count ever disagree, the end of the connection ends the run instead.
@@ -255,7 +274,13 @@ int main(int argc, char *argv[])
     result("late_p99_ms", percentile(probe.lateMs(), 0.99));
     result("late_max_ms", percentile(probe.lateMs(), 1.0));
     result("late_samples", double(probe.lateMs().size()));
+    result("chunk_p99_ms", percentile(chunkMs, 0.99));
+    result("chunk_max_ms", percentile(chunkMs, 1.0));
     result("flood_rss_kb", double(rssKb()));
+    result("line_wait_fired", double(lineWaitFired));
+    if (lineWaitFired > 0)
+        note(QStringLiteral("the window gave up waiting for the rest of a line %1 times during the flood")
+                 .arg(lineWaitFired));
 
     form.Telnet->stopDelivery();
     sim.kill();
@@ -288,11 +313,15 @@ int main(int argc, char *argv[])
         note(QStringLiteral("only %1 of the flood's %2 general lines reached Output unchanged and in order "
                             "(first missing: general line %3); Output holds %4 lines")
                  .arg(general.matched).arg(general.expected).arg(general.firstMismatch).arg(outputLines));
+        note(QStringLiteral("  expected \"%1\"").arg(general.wanted.left(100)));
+        note(QStringLiteral("  found    \"%1\"").arg(general.found.left(100)));
         whole = false;
     }
     if (chat.matched != chat.expected || chatLines != chat.expected) {
         note(QStringLiteral("only %1 of the flood's %2 chat lines reached UserChat (UserChat holds %3)")
                  .arg(chat.matched).arg(chat.expected).arg(chatLines));
+        note(QStringLiteral("  expected \"%1\"").arg(chat.wanted.left(100)));
+        note(QStringLiteral("  found    \"%1\"").arg(chat.found.left(100)));
         whole = false;
     }
     if (statusLines > 0 && form.Status->panelText() != QString::fromLatin1(lastInfo)) {
