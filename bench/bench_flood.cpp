@@ -165,6 +165,7 @@ int main(int argc, char *argv[])
 
     const qint64 expect = parser.value("expect-bytes").toLongLong();
     qint64 bytes = 0, chunks = 0, firstNs = 0, lastNs = 0;
+    double firstCpu = 0, lastCpu = 0;
     // The status bar keeps only its newest text: what it showed after each receive is what counts.
     qint64 statusSeen = 0, statusChars = 0;
     QString lastStatus = form.Status->panelText();
@@ -183,6 +184,7 @@ int main(int argc, char *argv[])
         form.UserChat->flushPending();
         form.repaint();
         lastNs = nowNs();
+        lastCpu = cpuSeconds();
         loop.quit();
     };
 
@@ -192,8 +194,10 @@ int main(int argc, char *argv[])
     auto deliver = form.Telnet->onDataAvailable;
     form.Telnet->onDataAvailable = [&](const QString &chunk) {
         const qint64 t = nowNs();
-        if (chunks++ == 0)
+        if (chunks++ == 0) {
             firstNs = t;
+            firstCpu = cpuSeconds();
+        }
         bytes += chunk.size();
         deliver(chunk);
         chunkMs.push_back((nowNs() - t) / 1e6);
@@ -216,6 +220,14 @@ int main(int argc, char *argv[])
                 if (!done)
                     ++lineWaitFired;
             });
+
+    // Edits of the memos: the editor's cost is per edit far more than per character.
+    qint64 outputEdits = 0, chatEdits = 0;
+    for (auto [memo, count] : {std::pair{form.Output, &outputEdits}, std::pair{form.UserChat, &chatEdits}})
+        QObject::connect(memo->document(), &QTextDocument::contentsChange, &form, [&done, count] {
+            if (!done)
+                ++*count;
+        });
 
     LatenessProbe probe;
     // Should the byte count ever disagree, the end of the connection ends the run instead.
@@ -265,6 +277,8 @@ int main(int argc, char *argv[])
     result("shown_lines", double(shownLines));
     result("shown_mb_s", shownChars / 1048576.0 / seconds);
     result("shown_lines_s", shownLines / seconds);
+    result("cpu_seconds", lastCpu - firstCpu);
+    result("shown_mb_per_cpu_s", shownChars / 1048576.0 / (lastCpu - firstCpu));
     result("output_lines", double(outputLines));
     result("output_chars", double(outputChars));
     result("userchat_lines", double(chatLines));
@@ -277,6 +291,9 @@ int main(int argc, char *argv[])
     result("chunk_p99_ms", percentile(chunkMs, 0.99));
     result("chunk_max_ms", percentile(chunkMs, 1.0));
     result("flood_rss_kb", double(rssKb()));
+    result("output_edits", double(outputEdits));
+    result("output_chars_per_edit", double(outputChars) / double(std::max<qint64>(outputEdits, 1)));
+    result("userchat_edits", double(chatEdits));
     result("line_wait_fired", double(lineWaitFired));
     if (lineWaitFired > 0)
         note(QStringLiteral("the window gave up waiting for the rest of a line %1 times during the flood")

@@ -150,7 +150,10 @@ mkdir -p bench/results
   echo "p99 $(f "$(get floor late_p99_ms)") ms (32 KB appends) and $(f "$(get bulk late_p99_ms)") ms (512 KB appends);"
   echo "the tool's memory after the flood $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB; chat lines in \`UserChat\`"
   echo "$(f "$chat_out" 0) of $(f "$chat" 0); status texts seen after a receive $(f "$(get tool status_seen)" 0) of"
-  echo "$(f "$(get tool status_lines)" 0) status lines (the bar shows only the newest of a receive)."
+  echo "$(f "$(get tool status_lines)" 0) status lines (the bar shows only the newest of a receive). Per second of CPU time"
+  echo "(not slowed by other jobs on the machine) the tool took $(f "$(get tool shown_mb_per_cpu_s)") MB, the bulk reference"
+  echo "$(f "$(get bulk text_mb_per_cpu_s)") MB ($(printf '%.2f' "$(ratio "$(get tool shown_mb_per_cpu_s)" "$(get bulk text_mb_per_cpu_s)")")×); \`Output\` took the flood in"
+  echo "$(f "$(get tool output_edits)" 0) edits, \`UserChat\` in $(f "$(get tool userchat_edits)" 0); the longest receive took $(f "$(get tool chunk_max_ms)") ms."
   echo
   echo "Machine: $(nproc) cores, $cpu, $memg memory; Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC');"
   echo "load average before the run: $load_before."
