@@ -210,9 +210,9 @@ int main(int argc, char *argv[])
             finish();
     };
 
-    // The window routes a held, unfinished line on its own when no more text came for a while; in a
-    // flood that never pauses that must not happen (it would cut a line in two). Its timer is the
-    // window's own single-shot QTimer.
+    // The window routes a held, unfinished line on its own when no more text came for a while. In a
+    // flood that never pauses its timer running out is a warning sign (a line may be cut in two; the
+    // line check afterwards decides). It is the window's own single-shot QTimer.
     qint64 lineWaitFired = 0;
     for (QTimer *t : form.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
         if (t->isSingleShot())
@@ -296,7 +296,7 @@ int main(int argc, char *argv[])
     result("userchat_edits", double(chatEdits));
     result("line_wait_fired", double(lineWaitFired));
     if (lineWaitFired > 0)
-        note(QStringLiteral("the window gave up waiting for the rest of a line %1 times during the flood")
+        note(QStringLiteral("the window's wait for the rest of a line ran out %1 times during the flood")
                  .arg(lineWaitFired));
 
     form.Telnet->stopDelivery();
