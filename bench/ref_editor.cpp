@@ -105,11 +105,14 @@ int flood(const QString &path, qsizetype piece)
     LatenessProbe probe;
     qsizetype at = 0;
     qint64 firstNs = 0, lastNs = 0;
+    double firstCpu = 0, lastCpu = 0;
     QTimer pump;
     // One piece per turn of the event loop, so the editor paints in between as a shown window does.
     QObject::connect(&pump, &QTimer::timeout, [&] {
-        if (at == 0)
+        if (at == 0) {
             firstNs = nowNs();
+            firstCpu = cpuSeconds();
+        }
         const qsizetype n = std::min(piece, text.size() - at);
         appendAtEnd(edit, text.mid(at, n));
         at += n;
@@ -117,6 +120,7 @@ int flood(const QString &path, qsizetype piece)
             pump.stop();
             edit->viewport()->repaint();
             lastNs = nowNs();
+            lastCpu = cpuSeconds();
             QCoreApplication::quit();
         }
     });
@@ -128,6 +132,10 @@ int flood(const QString &path, qsizetype piece)
     const double seconds = (lastNs - firstNs) / 1e9;
     result("seconds", seconds);
     result("mb_s", raw.size() / 1048576.0 / seconds);
+    // The text the editor took (a CR LF counts one), the unit the tool's figure is given in.
+    result("text_mb_s", text.size() / 1048576.0 / seconds);
+    result("cpu_seconds", lastCpu - firstCpu);
+    result("text_mb_per_cpu_s", text.size() / 1048576.0 / (lastCpu - firstCpu));
     result("lines_s", lines / seconds);
     result("late_p99_ms", percentile(probe.lateMs(), 0.99));
     result("late_max_ms", percentile(probe.lateMs(), 1.0));

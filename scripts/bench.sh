@@ -46,6 +46,7 @@ run() {
   shift
   "$@" 2>"$work/stderr" | tee "$work/out" | awk -v n="$name" '$1=="RESULT"{print n, $2, $3}' >>"$all" || {
     echo "bench: $name failed" >&2
+    grep '^NOTE' "$work/out" >&2 || true
     cat "$work/stderr" >&2
     exit 1
   }
@@ -107,8 +108,11 @@ row() {  # goal, measured, reference, ratio, limit, sense(le|ge)
   printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$(printf '%.2f' "$4")" "$met"
 }
 f() { printf "%.${2:-1}f" "$1"; }
-tool_mb=$(get tool flood_mb_s); bulk_mb=$(get bulk mb_s); floor_mb=$(get floor mb_s)
-tool_ls=$(get tool flood_lines_s); bulk_ls=$(get bulk lines_s); floor_ls=$(get floor lines_s)
+# Text that reached the window against text the editor took, both counting a CR LF once.
+tool_mb=$(get tool shown_mb_s); bulk_mb=$(get bulk text_mb_s); floor_mb=$(get floor text_mb_s)
+tool_ls=$(get tool shown_lines_s); bulk_ls=$(get bulk lines_s); floor_ls=$(get floor lines_s)
+general=$(get tool general_lines); general_out=$(get tool general_lines_in_output)
+chat=$(get tool chat_lines); chat_out=$(get tool chat_lines_in_userchat)
 p99=$(get tool late_p99_ms); lmax=$(get tool late_max_ms)
 small=$(get growth us_per_line_small); large=$(get growth us_per_line_large)
 esmall=$(get growth edit_us_per_line_small); elarge=$(get growth edit_us_per_line_large)
@@ -124,10 +128,12 @@ mkdir -p bench/results
 {
   echo "| Goal | Measured | Reference | Ratio | Met |"
   echo "|---|---|---|---|---|"
-  row "1. Throughput, ${mb} MB flood into the shown window (≥ 0.9× bulk)" \
+  row "1. Throughput, ${mb} MB flood, text that reached the shown window (≥ 0.9× bulk)" \
       "$(f "$tool_mb") MB/s, $(f "$tool_ls" 0) lines/s" \
       "bulk (512 KB appends) $(f "$bulk_mb") MB/s, $(f "$bulk_ls" 0) lines/s; per-receive floor (32 KB) $(f "$floor_mb") MB/s" \
       "$(ratio "$tool_mb" "$bulk_mb")" 0.9 ge
+  row "1. General lines of the flood that reached \`Output\`, unchanged and in order (all)" \
+      "$(f "$general_out" 0)" "$(f "$general" 0) in the flood" "$(ratio "$general_out" "$general")" 1 ge
   row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
   row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
   row "3. Time per appended line, edit and paint, at 1,000,000 vs 10,000 lines (≤ 1.5)" \
@@ -142,7 +148,12 @@ mkdir -p bench/results
   echo "Medians of $repeat flood runs and $starts launches. Also measured: edit alone (no paint) per line"
   echo "$(f "$esmall") µs at 10,000 and $(f "$elarge") µs at 1,000,000 lines; the reference editors' own timer lateness"
   echo "p99 $(f "$(get floor late_p99_ms)") ms (32 KB appends) and $(f "$(get bulk late_p99_ms)") ms (512 KB appends);"
-  echo "the tool's memory after the flood $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB."
+  echo "the tool's memory after the flood $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB; chat lines in \`UserChat\`"
+  echo "$(f "$chat_out" 0) of $(f "$chat" 0); status texts seen after a receive $(f "$(get tool status_seen)" 0) of"
+  echo "$(f "$(get tool status_lines)" 0) status lines (the bar shows only the newest of a receive). Per second of CPU time"
+  echo "(not slowed by other jobs on the machine) the tool took $(f "$(get tool shown_mb_per_cpu_s)") MB, the bulk reference"
+  echo "$(f "$(get bulk text_mb_per_cpu_s)") MB ($(printf '%.2f' "$(ratio "$(get tool shown_mb_per_cpu_s)" "$(get bulk text_mb_per_cpu_s)")")×); \`Output\` took the flood in"
+  echo "$(f "$(get tool output_edits)" 0) edits, \`UserChat\` in $(f "$(get tool userchat_edits)" 0); the longest receive took $(f "$(get tool chunk_max_ms)") ms."
   echo
   echo "Machine: $(nproc) cores, $cpu, $memg memory; Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC');"
   echo "load average before the run: $load_before."

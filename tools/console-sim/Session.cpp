@@ -27,6 +27,7 @@ constexpr int kMaxLine = 4096;           // longer input lines are cut; a client
 constexpr qint64 kLowWater = 64 * 1024;  // write the next piece only when this little is still queued
 constexpr qint64 kPumpBudget = 1 << 20;  // per turn of the event loop, so the client is still read
 constexpr qint64 MiB = 1024 * 1024;
+constexpr uint32_t kFloodSeed = 0x666c6f6f;
 
 QByteArray bytes(std::initializer_list<uint8_t> list)
 {
@@ -401,7 +402,7 @@ void Session::login()
     m_phase = Phase::LoggedIn;
     sendLater(0, "Welcome to the Korvane dedicated server console.\r\n"
                  "Type 'help' for the list of commands.\r\n");
-    sendLater(80, infoLine());
+    sendLater(80, infoLine(uptime().elapsed() / 1000));
     if (m_options.floodMb > 0 || !m_options.floodFrom.isEmpty())
         later(80, [this] { startFlood(); });
     else
@@ -412,7 +413,7 @@ void Session::startPeriodic()
 {
     if (m_options.infoEveryMs > 0 && !m_infoTimer) {
         m_infoTimer = new QTimer(this);
-        connect(m_infoTimer, &QTimer::timeout, this, [this] { write(record(infoLine())); });
+        connect(m_infoTimer, &QTimer::timeout, this, [this] { write(record(infoLine(uptime().elapsed() / 1000))); });
         m_infoTimer->start(m_options.infoEveryMs);
     }
     if (m_options.chatEveryMs > 0 && !m_chatTimer) {
@@ -459,8 +460,9 @@ void Session::stream(qint64 total, Generator generator, std::function<void()> do
 
 qint64 Session::nextPieceSize()
 {
-    // Log-uniform between 64 bytes and 64 KB: many small writes, some large ones.
-    std::uniform_real_distribution<double> exponent(6.0, 16.0);
+    // Log-uniform between 4 bytes and 64 KB: many small writes, some large ones, so lines and their
+    // markers are cut at any place.
+    std::uniform_real_distribution<double> exponent(2.0, 16.0);
     return qint64(std::exp2(exponent(m_random)));
 }
 
@@ -502,6 +504,7 @@ void Session::startFlood()
     m_phase = Phase::Streaming;
     m_floodLines = 0;
     m_floodCarry.clear();
+    m_floodRandom.seed(kFloodSeed);
     Generator generator;
     qint64 total = m_options.floodMb * MiB;
     if (!m_options.floodFrom.isEmpty()) {
@@ -616,47 +619,53 @@ void Session::startHostile()
 
 QByteArray Session::floodLine()
 {
-    ++m_floodLines;
-    std::uniform_int_distribution<int> percent(0, 99), small(1, 999), big(1000, 99999);
-    const qint64 ms = uptime().elapsed();
+    // The clock of the flood advances with its lines, not with the wall clock, so that a flood is
+    // the same byte for byte every time and a capture of it can be checked line by line.
+    const qint64 ms = m_floodLines++ * 7;
+    std::mt19937 &random = m_floodRandom;
+    std::uniform_int_distribution<int> perMille(0, 999), percent(0, 99), small(1, 999), big(1000, 99999);
+    const int kind = perMille(random);
+    // About one status line in 50 and one chat line in 20, scattered at random.
+    if (kind < 20)
+        return infoLine(ms / 1000);
+    if (kind < 70) {
+        std::uniform_int_distribution<size_t> who(0, kPlayers.size() - 1), what(0, kChatter.size() - 1);
+        return QByteArray(kPlayers[who(random)].name) + " CHAT: " + kChatter[what(random)] + "\r\n";
+    }
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d.%03d] ", int(ms / 3600000 % 24),
-                  int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
-    const int kind = percent(m_random);
-    if (kind < 5)
-        return stamp + chatLine();
-    if (kind < 7)
-        return infoLine();
-    const char *field = kPlayfields[size_t(percent(m_random)) % kPlayfields.size()].name;
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d.%03d] ", int(ms / 3600000 % 24), int(ms / 60000 % 60),
+                  int(ms / 1000 % 60), int(ms % 1000));
+    const char *field = kPlayfields[size_t(percent(random)) % kPlayfields.size()].name;
     char line[256];
-    switch (kind % 8) {
+    switch (kind % 10) {
     case 0: std::snprintf(line, sizeof line, "Playfield '%s': saved %d structures (%d blocks) in %d ms",
-                          field, small(m_random), big(m_random), small(m_random)); break;
-    case 1: std::snprintf(line, sizeof line, "Entity %d entered playfield '%s'", big(m_random), field); break;
+                          field, small(random), big(random), small(random)); break;
+    case 1: std::snprintf(line, sizeof line, "Entity %d entered playfield '%s'", big(random), field); break;
     case 2: std::snprintf(line, sizeof line, "Playfield '%s': %d drones spawned near base %d",
-                          field, small(m_random) % 12 + 1, big(m_random)); break;
+                          field, small(random) % 12 + 1, big(random)); break;
     case 3: std::snprintf(line, sizeof line, "Autosave: %d of %d playfields written",
-                          small(m_random) % 12 + 1, int(kPlayfields.size())); break;
+                          small(random) % 12 + 1, int(kPlayfields.size())); break;
     case 4: std::snprintf(line, sizeof line, "Player %s: inventory synced (%d items)",
-                          kPlayers[size_t(kind) % kPlayers.size()].name, small(m_random)); break;
-    case 5: std::snprintf(line, sizeof line, "Playfield '%s': physics step took %d ms", field, small(m_random)); break;
+                          kPlayers[size_t(kind) % kPlayers.size()].name, small(random)); break;
+    case 5: std::snprintf(line, sizeof line, "Playfield '%s': physics step took %d ms", field, small(random)); break;
     case 6: std::snprintf(line, sizeof line, "Structure %d on '%s' decayed: %d blocks removed",
-                          big(m_random), field, small(m_random)); break;
+                          big(random), field, small(random)); break;
+    case 7: std::snprintf(line, sizeof line, "ok"); break;
+    case 8: std::snprintf(line, sizeof line, "Sync %d", big(random)); break;
     default: {
-        // Now and then a long diagnostic line.
-        QByteArray dump = QByteArray(stamp) + "Debug dump of entity " + QByteArray::number(big(m_random)) + ":";
-        const int words = small(m_random) / 4;
+        // Now and then a long diagnostic line, up to about 2 KB.
+        QByteArray dump = QByteArray(stamp) + "Debug dump of entity " + QByteArray::number(big(random)) + ":";
+        const int words = small(random) / 4;
         for (int i = 0; i < words; ++i)
-            dump += ' ' + QByteArray::number(uint32_t(m_random()), 16);
+            dump += ' ' + QByteArray::number(uint32_t(random()), 16);
         return dump + "\r\n";
     }
     }
     return QByteArray(stamp) + line + "\r\n";
 }
 
-QByteArray Session::infoLine() const
+QByteArray Session::infoLine(qint64 s) const
 {
-    const qint64 s = uptime().elapsed() / 1000;
     char line[128];
     std::snprintf(line, sizeof line, "INFO: Server running, %d players, %d playfields, uptime %02d:%02d:%02d\r\n",
                   int(kPlayers.size()), int(kPlayfields.size()), int(s / 3600), int(s / 60 % 60), int(s % 60));

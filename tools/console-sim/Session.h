@@ -80,7 +80,7 @@ private:
     qint64 sizeBytes(qint64 defaultMb) const;
 
     QByteArray floodLine();
-    QByteArray infoLine() const;
+    QByteArray infoLine(qint64 uptimeSeconds) const;
     QByteArray chatLine();
     QByteArray playfieldTable() const;
     QByteArray playerTable() const;
@@ -112,6 +112,7 @@ private:
     bool m_pumpQueued = false;
 
     std::mt19937 m_random;
+    std::mt19937 m_floodRandom;   // the flood's own, so its text does not depend on how it is cut
     qint64 m_floodLines = 0;
     QByteArray m_floodCarry;
     QByteArray m_replay;
