@@ -49,6 +49,9 @@ void TestReceivedText::routing_data()
 
     QTest::newRow("status") << "  INFO: 3 players" << true << false << false << "INFO: 3 players";
     QTest::newRow("chat") << " Bob CHAT: hello " << false << true << false << "Bob CHAT: hello";
+    QTest::newRow("status marker inside a word") << "xINFO:y" << true << false << false << "xINFO:y";
+    QTest::newRow("chat marker at the end, no blank after") << "Bob CHAT:" << false << false << true << "Bob CHAT:";
+    QTest::newRow("colons around the chat marker") << "a: b:: CHAT: c:" << false << true << false << "a: b:: CHAT: c:";
     QTest::newRow("chat without leading blank") << "Bob:CHAT: hi" << false << false << true << "Bob:CHAT: hi";
     QTest::newRow("status and chat") << "INFO: x Bob CHAT: y" << true << true << false << "INFO: x Bob CHAT: y";
     QTest::newRow("confirmation") << "Message sent to all clients" << false << false << false << "Message sent to all clients";

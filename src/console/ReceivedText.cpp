@@ -1,8 +1,8 @@
 #include "console/ReceivedText.h"
 
+#include <QStringMatcher>
+
 namespace {
-const QString kInfo = QStringLiteral("INFO:");
-const QString kChat = QStringLiteral(" CHAT: ");
 const QString kSentToAll = QStringLiteral("sent to all clients");
 } // namespace
 
@@ -19,17 +19,19 @@ QStringView trimControl(QStringView text)
 RoutedLine routeLine(QStringView line)
 {
     RoutedLine r;
-    bool show = true;
-    if (line.contains(kInfo)) {
-        r.setStatus = true;
-        show = false;
+    // "INFO:" and " CHAT: " both end in a colon: one quick search for colons instead of a full
+    // search per marker, as a flood brings hundreds of thousands of lines a second.
+    for (qsizetype c = line.indexOf(u':'); c >= 0; c = line.indexOf(u':', c + 1)) {
+        const QStringView upTo = line.first(c + 1);
+        if (upTo.endsWith(u"INFO:"))
+            r.setStatus = true;
+        if (c + 1 < line.size() && line[c + 1] == u' ' && upTo.endsWith(u" CHAT:"))
+            r.addChat = true;
     }
+    bool show = !r.setStatus && !r.addChat;
     r.trimmed = trimControl(line);
-    if (line.contains(kChat)) {
-        r.addChat = true;
-        show = false;
-    }
-    if (line.contains(kSentToAll))
+    static const QStringMatcher sentToAll(kSentToAll);
+    if (show && sentToAll.indexIn(line) >= 0)
         show = false;
     // Turning CR and LF into blanks and trimming leaves nothing exactly when the trimmed line is empty.
     if (r.trimmed.isEmpty())
