@@ -223,8 +223,8 @@ int main(int argc, char *argv[])
 
     // Edits of the memos: the editor's cost is per edit far more than per character.
     qint64 outputEdits = 0, chatEdits = 0;
-    for (auto [memo, count] : {std::pair{form.Output, &outputEdits}, std::pair{form.UserChat, &chatEdits}})
-        QObject::connect(memo->document(), &QTextDocument::contentsChange, &form, [&done, count] {
+    for (const auto &watched : {std::pair{form.Output, &outputEdits}, std::pair{form.UserChat, &chatEdits}})
+        QObject::connect(watched.first->document(), &QTextDocument::contentsChange, &form, [&done, count = watched.second] {
             if (!done)
                 ++*count;
         });
