@@ -2,9 +2,14 @@
 
 #include "ui_Main.h"
 
+#include "common/KError.h"
+
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class TTimer;
 class TTelnetClient;
@@ -55,6 +60,13 @@ public:
     void FormShow();
     void BitBtn1Click();
 
+    // The credential lookup starts when the window is built and fills `Pass` when it answers. Runs
+    // `action` once it has answered, or its bound has passed: at once when that has happened, else
+    // then, in the order given. The action runs through the error guard, so an error it raises shows
+    // the standard error box. Handlers that need the password go through here.
+    void afterPasswordLookup(std::function<void()> action);
+    bool passwordLookupAnswered() const { return m_lookupAnswered; }
+
     // Components, created with the window and destroyed in the shutdown order.
     std::unique_ptr<TTelnetClient> Telnet;
     std::unique_ptr<TPasswordStore> Vault;
@@ -73,6 +85,11 @@ private:
     template<class Handler>
     void bind(QObject *sender, Handler handler);
     void requestQuit();
+    void passwordAnswered(std::optional<QString> password, std::optional<KError> error);
+    void saveSettings();
 
     bool m_shown = false;
+    bool m_lookupAnswered = false;
+    std::vector<std::function<void()>> m_afterLookup;
+    std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
 };
