@@ -49,9 +49,9 @@ void TForm1::FormShow()
 void TForm1::passwordAnswered(std::optional<QString> password, std::optional<KError> error)
 {
     m_lookupAnswered = true;
-    // The old key stands in when the storage has no entry or cannot be reached; what the operator has
-    // typed meanwhile stays.
-    if (!Pass->isModified())
+    // The old key stands in when the storage has no entry or cannot be reached; a password typed
+    // meanwhile stays.
+    if (Pass->text().isEmpty())
         Pass->setText(password ? *password : ini->readString(kConn, kPass));
     if (error) {
         if (m_shown)
