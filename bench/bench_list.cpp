@@ -1,6 +1,7 @@
 // The AutoChat list in the settings file: loading it into the shown window and saving it back, at
 // 10,000 and 100,000 items of 40 characters (short enough not to wrap; linear means the second costs
-// about ten times the first), and a file whose Count says 2,000,000,000 while it holds three items.
+// about ten times the first), and a file whose Count says 2,000,000,000 while it holds three items,
+// against the same three items under Count=3.
 //
 //   bench_list --dir SCRATCH
 
@@ -144,6 +145,7 @@ int main(int argc, char *argv[])
 
     bool ok = run(QStringLiteral("list_10k"), path, listFile(10000, 10000), 10000)
               && run(QStringLiteral("list_100k"), path, listFile(100000, 100000), 100000)
+              && run(QStringLiteral("three_items"), path, listFile(3, 3), 3)
               && run(QStringLiteral("huge_count"), path, listFile(3, 2000000000), 3);
     if (!boxes.isEmpty())
         note(QStringLiteral("boxes: ") + boxes.join(QStringLiteral(" | ")));

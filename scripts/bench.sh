@@ -174,18 +174,21 @@ mkdir -p bench/results
         "$(f "$(ratio "$rss" 1024)") MiB" "$(f "$(ratio "$rrss" 1024)") MiB (empty window)" "$(ratio "$rss" "$rrss")" 1.3 le
   fi
   if part list; then
-    row "5. AutoChat list of 100,000 items: load into the shown window (< 1 s)" \
-        "$(f "$(get list list_100k_load_ms)" 0) ms" \
-        "plain editor taking the same lines $(f "$(get list plain_editor_100k_fill_ms)" 0) ms; 10,000 items $(f "$(get list list_10k_load_ms)" 0) ms" \
-        "$(ratio "$(get list list_100k_load_ms)" 1000)" 1 le
+    l10=$(awk -v a="$(get list list_10k_load_ms)" -v b="$(get list list_10k_save_ms)" -v c="$(get list list_10k_end_ms)" 'BEGIN{print a+b+c}')
+    l100=$(awk -v a="$(get list list_100k_load_ms)" -v b="$(get list list_100k_save_ms)" -v c="$(get list list_100k_end_ms)" 'BEGIN{print a+b+c}')
+    h=$(awk -v a="$(get list huge_count_load_ms)" -v b="$(get list huge_count_save_ms)" -v c="$(get list huge_count_end_ms)" 'BEGIN{print a+b+c}')
+    t3=$(awk -v a="$(get list three_items_load_ms)" -v b="$(get list three_items_save_ms)" -v c="$(get list three_items_end_ms)" 'BEGIN{print a+b+c}')
+    row "5. AutoChat list of 100,000 items: load into the shown window vs a plain editor taking the same lines (≤ 1.2)" \
+        "$(f "$(get list list_100k_load_ms)" 0) ms" "$(f "$(get list plain_editor_100k_fill_ms)" 0) ms" \
+        "$(ratio "$(get list list_100k_load_ms)" "$(get list plain_editor_100k_fill_ms)")" 1.2 le
     row "5. AutoChat list of 100,000 items: save button, then the file written at the end (< 1 s)" \
-        "$(f "$(get list list_100k_save_ms)" 0) + $(f "$(get list list_100k_end_ms)" 0) ms" \
-        "10,000 items $(f "$(get list list_10k_save_ms)" 0) + $(f "$(get list list_10k_end_ms)" 0) ms" \
+        "$(f "$(get list list_100k_save_ms)" 0) + $(f "$(get list list_100k_end_ms)" 0) ms" "limit 1000 ms" \
         "$(ratio "$(awk -v a="$(get list list_100k_save_ms)" -v b="$(get list list_100k_end_ms)" 'BEGIN{print a+b}')" 1000)" 1 le
-    row "5. Count 2,000,000,000 with three items: load, save and end (< 0.1 s, no memory)" \
-        "$(f "$(get list huge_count_load_ms)" 0) + $(f "$(get list huge_count_save_ms)" 0) + $(f "$(get list huge_count_end_ms)" 0) ms, $(f "$(get list huge_count_load_rss_kb)" 0) KiB" \
-        "limit 100 ms" \
-        "$(ratio "$(awk -v a="$(get list huge_count_load_ms)" -v b="$(get list huge_count_save_ms)" -v c="$(get list huge_count_end_ms)" 'BEGIN{print a+b+c}')" 100)" 1 le
+    row "5. Linear: load, save and end at 100,000 items vs ten times 10,000 (≤ 1.2)" \
+        "$(f "$l100" 0) ms" "10 × $(f "$l10" 0) ms" "$(ratio "$l100" "$(awk -v a="$l10" 'BEGIN{print 10*a}')")" 1.2 le
+    row "5. Count 2,000,000,000 with three items vs Count 3: load, save and end (≤ 1.2)" \
+        "$(f "$h" 0) ms, memory on load $(f "$(get list huge_count_load_rss_kb)" 0) KiB" \
+        "$(f "$t3" 0) ms, $(f "$(get list three_items_load_rss_kb)" 0) KiB" "$(ratio "$h" "$t3")" 1.2 le
   fi
   echo
   if part flood && part growth; then
