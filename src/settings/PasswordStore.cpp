@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +85,9 @@ std::shared_ptr<Call> start(std::function<Outcome(GCancellable *)> work)
         throw unavailable(QString::fromLocal8Bit(std::strerror(errno)));
     try {
         std::thread([call, work = std::move(work)] {
+            // Behind the window's own thread for the processor: on a busy machine the call's setting
+            // up (libraries, bus connection) must not hold up the window's first paint.
+            ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
             Outcome outcome = work(call->cancellable);
             std::lock_guard lock(call->mutex);
             call->outcome = std::move(outcome);
