@@ -126,6 +126,32 @@ private slots:
         QVERIFY(ran);
     }
 
+    // A save still waiting when the window ends keeps everything but the password.
+    void endBeforeTheAnswerKeepsTheSave()
+    {
+        const QString path = m_dir.filePath("KorvaneCon.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[KorvaneConn]\r\nServer=s\r\nPass=legacy\r\n");
+        }
+        BoxRecorder boxes;
+        {
+            TForm1 form(TForm1Options{path, QStringLiteral("silent")});
+            form.show();
+            form.Server->setText(QStringLiteral("typed"));
+            form.Pass->setText(QStringLiteral("typed-secret"));
+            form.TChat->setPlainText(QStringLiteral("one\ntwo"));
+            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+            QVERIFY(!form.passwordLookupAnswered());
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[KorvaneConn]\r\nServer=typed\r\nPass=legacy\r\nPort=\r\n\r\n"
+                                         "[AutoChat]\r\nItem0=one\r\nItem1=two\r\nCount=2\r\n\r\n"));
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
 private:
     QTemporaryDir m_dir;
     QProcess m_bus;

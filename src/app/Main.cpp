@@ -86,6 +86,13 @@ TForm1::~TForm1()
 {
     // Nothing the server sends is handled once shutdown has begun.
     Telnet->stopDelivery();
+    if (m_saveWaiting) {
+        try {
+            saveSettings(false);
+        } catch (...) {
+            // Ending the tool shows no box; the list stays as it was, as after a failed save.
+        }
+    }
     hide();
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     Timer2.reset();

@@ -86,10 +86,12 @@ private:
     void bind(QObject *sender, Handler handler);
     void requestQuit();
     void passwordAnswered(std::optional<QString> password, std::optional<KError> error);
-    void saveSettings();
+    // Without the password: all a save can keep when the window ends before the storage answered.
+    void saveSettings(bool withPassword);
 
     bool m_shown = false;
     bool m_lookupAnswered = false;
+    bool m_saveWaiting = false;
     std::vector<std::function<void()>> m_afterLookup;
     std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
 };

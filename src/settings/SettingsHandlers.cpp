@@ -76,10 +76,14 @@ void TForm1::afterPasswordLookup(std::function<void()> action)
 void TForm1::BitBtn1Click()
 {
     // Saving the field before the lookup has filled it would overwrite the stored password.
-    afterPasswordLookup([this] { saveSettings(); });
+    m_saveWaiting = !m_lookupAnswered;
+    afterPasswordLookup([this] {
+        m_saveWaiting = false;
+        saveSettings(true);
+    });
 }
 
-void TForm1::saveSettings()
+void TForm1::saveSettings(bool withPassword)
 {
     ini->writeString(kConn, QStringLiteral("Server"), Server->text());
     ini->writeString(kConn, QStringLiteral("Port"), Port->text());
@@ -88,8 +92,10 @@ void TForm1::saveSettings()
     // nor written, and the rest is still saved.
     std::optional<KError> vaultError;
     try {
-        Vault->store(Pass->text());
-        ini->removeKey(kConn, kPass);
+        if (withPassword) {
+            Vault->store(Pass->text());
+            ini->removeKey(kConn, kPass);
+        }
     } catch (const KError &e) {
         vaultError = e;
     }
