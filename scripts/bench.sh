@@ -4,14 +4,15 @@
 # written to bench/results/latest.md.
 #
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
-#                                     BENCH_STARTS=N: launches per start-up figure, default 9)
+#                                     BENCH_STARTS=N: launches per start-up figure, default 9;
+#                                     BENCH_PARTS="flood growth startup list": which parts run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_startup ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_startup bench_list ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -32,6 +33,8 @@ bin=$root/build-bench/bench
 sim=$root/build-bench/tools/console-sim/console-sim
 repeat=${BENCH_REPEAT:-3}
 starts=${BENCH_STARTS:-9}
+parts=" ${BENCH_PARTS:-flood growth startup list} "
+part() { [[ $parts == *" $1 "* ]]; }
 mb=64
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,6 +58,7 @@ run() {
 median() { sort -g | awk '{a[NR]=$1} END{if (NR==0) print "nan"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 get() { awk -v n="$1" -v k="$2" '$1==n && $2==k {print $3}' "$all" | median; }
 
+if part flood; then
 # The flood once more, read by a plain socket: the text the reference appends, and its exact size.
 echo "bench: capturing the ${mb} MB flood" >&2
 "$sim" --port 0 --flood-mb "$mb" --flood-immediately --no-negotiate --close-after-flood --once >"$work/sim.out" 2>/dev/null &
@@ -73,12 +77,18 @@ for i in $(seq "$repeat"); do
   run tool "$bin/bench_flood" --sim "$sim" --replay "$work/flood.bin" --expect-bytes "$bytes" --dir "$work"
 done
 
+fi
+
 # 3: cost as the memo grows, and memory per retained character.
+if part growth; then
 echo "bench: growth to 1,000,000 lines" >&2
 run growth "$bin/bench_growth" --dir "$work"
 run growthref "$bin/ref_editor" --growth "$(printf '%.0f' "$(get growth lines_large)")"
+fi
 
-# 4: start-up and idle memory, with a settings file and a stored password to look up.
+# 4: start-up and idle memory, with a settings file and a stored password to look up; then the same
+# with a keyring daemon that never answers, in a D-Bus session of its own.
+if part startup; then
 echo "bench: start-up, $starts launches each" >&2
 cat >"$work/KorvaneCon.ini" <<'EOF'
 [KorvaneConn]
@@ -100,6 +110,23 @@ if [ "$(get start loaded_ok)" != "1" ]; then
   echo "bench: the tool did not load its settings and password at start-up" >&2
   exit 1
 fi
+echo "bench: start-up with a silent keyring, $starts launches each" >&2
+for i in $(seq "$starts"); do
+  run silent bash scripts/with-silent-keyring.sh bash -c \
+    'KB_T0=$EPOCHREALTIME exec "$0" --ini "$1" --account bench' "$bin/bench_startup" "$work/KorvaneCon.ini"
+  run silentref bash scripts/with-silent-keyring.sh bash -c 'KB_T0=$EPOCHREALTIME exec "$0"' "$bin/ref_startup"
+done
+if [ "$(get silent loaded_ok)" != "1" ]; then
+  echo "bench: the tool did not load its settings with a silent keyring" >&2
+  exit 1
+fi
+fi
+
+# 5: the AutoChat list, loaded into the window and saved, and a huge Count.
+if part list; then
+echo "bench: AutoChat list" >&2
+run list "$bin/bench_list" --dir "$work"
+fi
 
 # ---- the table ----------------------------------------------------------------------------------
 row() {  # goal, measured, reference, ratio, limit, sense(le|ge)
@@ -108,17 +135,6 @@ row() {  # goal, measured, reference, ratio, limit, sense(le|ge)
   printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$(printf '%.2f' "$4")" "$met"
 }
 f() { printf "%.${2:-1}f" "$1"; }
-# Text that reached the window against text the editor took, both counting a CR LF once.
-tool_mb=$(get tool shown_mb_s); bulk_mb=$(get bulk text_mb_s); floor_mb=$(get floor text_mb_s)
-tool_ls=$(get tool shown_lines_s); bulk_ls=$(get bulk lines_s); floor_ls=$(get floor lines_s)
-general=$(get tool general_lines); general_out=$(get tool general_lines_in_output)
-chat=$(get tool chat_lines); chat_out=$(get tool chat_lines_in_userchat)
-p99=$(get tool late_p99_ms); lmax=$(get tool late_max_ms)
-small=$(get growth us_per_line_small); large=$(get growth us_per_line_large)
-esmall=$(get growth edit_us_per_line_small); elarge=$(get growth edit_us_per_line_large)
-bpc=$(get growth growth_bytes_per_char); rbpc=$(get growthref growth_bytes_per_char)
-st=$(get start shown_ms); rst=$(get startref shown_ms)
-rss=$(get start idle_rss_kb); rrss=$(get startref idle_rss_kb)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{print a/b}'; }
 
 qt=$(pkg-config --modversion Qt6Core 2>/dev/null || echo "?")
@@ -128,36 +144,80 @@ mkdir -p bench/results
 {
   echo "| Goal | Measured | Reference | Ratio | Met |"
   echo "|---|---|---|---|---|"
-  row "1. Throughput, ${mb} MB flood, text that reached the shown window (≥ 0.9× bulk)" \
-      "$(f "$tool_mb") MB/s, $(f "$tool_ls" 0) lines/s" \
-      "bulk (512 KB appends) $(f "$bulk_mb") MB/s, $(f "$bulk_ls" 0) lines/s; per-receive floor (32 KB) $(f "$floor_mb") MB/s" \
-      "$(ratio "$tool_mb" "$bulk_mb")" 0.9 ge
-  row "1. General lines of the flood that reached \`Output\`, unchanged and in order (all)" \
-      "$(f "$general_out" 0)" "$(f "$general" 0) in the flood" "$(ratio "$general_out" "$general")" 1 ge
-  row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
-  row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
-  row "3. Time per appended line, edit and paint, at 1,000,000 vs 10,000 lines (≤ 1.5)" \
-      "$(f "$large" 0) µs" "$(f "$small" 0) µs" "$(ratio "$large" "$small")" 1.5 le
-  row "3. Memory per retained character vs a plain editor (≤ 1.2)" \
-      "$(f "$bpc" 2) B/char" "$(f "$rbpc" 2) B/char" "$(ratio "$bpc" "$rbpc")" 1.2 le
-  row "4. Exec to window shown, with settings and password lookup (≤ 1.5)" \
-      "$(f "$st") ms" "$(f "$rst") ms (empty window)" "$(ratio "$st" "$rst")" 1.5 le
-  row "4. Idle memory (RSS) after start-up (≤ 1.3)" \
-      "$(f "$(ratio "$rss" 1024)") MiB" "$(f "$(ratio "$rrss" 1024)") MiB (empty window)" "$(ratio "$rss" "$rrss")" 1.3 le
+  if part flood; then
+    # Text that reached the window against text the editor took, both counting a CR LF once.
+    tool_mb=$(get tool shown_mb_s); bulk_mb=$(get bulk text_mb_s); floor_mb=$(get floor text_mb_s)
+    tool_ls=$(get tool shown_lines_s); bulk_ls=$(get bulk lines_s)
+    general=$(get tool general_lines); general_out=$(get tool general_lines_in_output)
+    chat=$(get tool chat_lines); chat_out=$(get tool chat_lines_in_userchat)
+    p99=$(get tool late_p99_ms); lmax=$(get tool late_max_ms)
+    row "1. Throughput, ${mb} MB flood, text that reached the shown window (≥ 0.9× bulk)" \
+        "$(f "$tool_mb") MB/s, $(f "$tool_ls" 0) lines/s" \
+        "bulk (512 KB appends) $(f "$bulk_mb") MB/s, $(f "$bulk_ls" 0) lines/s; per-receive floor (32 KB) $(f "$floor_mb") MB/s" \
+        "$(ratio "$tool_mb" "$bulk_mb")" 0.9 ge
+    row "1. General lines of the flood that reached \`Output\`, unchanged and in order (all)" \
+        "$(f "$general_out" 0)" "$(f "$general" 0) in the flood" "$(ratio "$general_out" "$general")" 1 ge
+    row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
+    row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
+  fi
+  if part growth; then
+    small=$(get growth us_per_line_small); large=$(get growth us_per_line_large)
+    bpc=$(get growth growth_bytes_per_char); rbpc=$(get growthref growth_bytes_per_char)
+    row "3. Time per appended line, edit and paint, at 1,000,000 vs 10,000 lines (≤ 1.5)" \
+        "$(f "$large" 0) µs" "$(f "$small" 0) µs" "$(ratio "$large" "$small")" 1.5 le
+    row "3. Memory per retained character vs a plain editor (≤ 1.2)" \
+        "$(f "$bpc" 2) B/char" "$(f "$rbpc" 2) B/char" "$(ratio "$bpc" "$rbpc")" 1.2 le
+  fi
+  if part startup; then
+    st=$(get start shown_ms); rst=$(get startref shown_ms)
+    sst=$(get silent shown_ms); srst=$(get silentref shown_ms)
+    rss=$(get start idle_rss_kb); rrss=$(get startref idle_rss_kb)
+    row "4. Exec to window shown, with settings and password lookup (≤ 1.3)" \
+        "$(f "$st") ms" "$(f "$rst") ms (empty window)" "$(ratio "$st" "$rst")" 1.3 le
+    row "4. The same with a keyring daemon that never answers (≤ 1.3)" \
+        "$(f "$sst") ms" "$(f "$srst") ms (empty window, same session)" "$(ratio "$sst" "$srst")" 1.3 le
+    row "4. Idle memory (RSS) after start-up (≤ 1.3)" \
+        "$(f "$(ratio "$rss" 1024)") MiB" "$(f "$(ratio "$rrss" 1024)") MiB (empty window)" "$(ratio "$rss" "$rrss")" 1.3 le
+  fi
+  if part list; then
+    l10=$(awk -v a="$(get list list_10k_load_ms)" -v b="$(get list list_10k_save_ms)" -v c="$(get list list_10k_end_ms)" 'BEGIN{print a+b+c}')
+    l100=$(awk -v a="$(get list list_100k_load_ms)" -v b="$(get list list_100k_save_ms)" -v c="$(get list list_100k_end_ms)" 'BEGIN{print a+b+c}')
+    h=$(awk -v a="$(get list huge_count_load_ms)" -v b="$(get list huge_count_save_ms)" -v c="$(get list huge_count_end_ms)" 'BEGIN{print a+b+c}')
+    t3=$(awk -v a="$(get list three_items_load_ms)" -v b="$(get list three_items_save_ms)" -v c="$(get list three_items_end_ms)" 'BEGIN{print a+b+c}')
+    row "5. AutoChat list of 100,000 items: load into the shown window vs a plain editor taking the same lines (≤ 1.2)" \
+        "$(f "$(get list list_100k_load_ms)" 0) ms" "$(f "$(get list plain_editor_100k_fill_ms)" 0) ms" \
+        "$(ratio "$(get list list_100k_load_ms)" "$(get list plain_editor_100k_fill_ms)")" 1.2 le
+    row "5. AutoChat list of 100,000 items: save button, then the file written at the end (< 1 s)" \
+        "$(f "$(get list list_100k_save_ms)" 0) + $(f "$(get list list_100k_end_ms)" 0) ms" "limit 1000 ms" \
+        "$(ratio "$(awk -v a="$(get list list_100k_save_ms)" -v b="$(get list list_100k_end_ms)" 'BEGIN{print a+b}')" 1000)" 1 le
+    row "5. Linear: load, save and end at 100,000 items vs ten times 10,000 (≤ 1.2)" \
+        "$(f "$l100" 0) ms" "10 × $(f "$l10" 0) ms" "$(ratio "$l100" "$(awk -v a="$l10" 'BEGIN{print 10*a}')")" 1.2 le
+    row "5. Count 2,000,000,000 with three items vs Count 3: load, save and end (≤ 1.2)" \
+        "$(f "$h" 0) ms, memory on load $(f "$(get list huge_count_load_rss_kb)" 0) KiB" \
+        "$(f "$t3" 0) ms, $(f "$(get list three_items_load_rss_kb)" 0) KiB" "$(ratio "$h" "$t3")" 1.2 le
+  fi
   echo
-  echo "Medians of $repeat flood runs and $starts launches. Also measured: edit alone (no paint) per line"
-  echo "$(f "$esmall") µs at 10,000 and $(f "$elarge") µs at 1,000,000 lines; the reference editors' own timer lateness"
-  echo "p99 $(f "$(get floor late_p99_ms)") ms (32 KB appends) and $(f "$(get bulk late_p99_ms)") ms (512 KB appends);"
-  echo "the tool's memory after the flood $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB; chat lines in \`UserChat\`"
-  echo "$(f "$chat_out" 0) of $(f "$chat" 0); status texts seen after a receive $(f "$(get tool status_seen)" 0) of"
-  echo "$(f "$(get tool status_lines)" 0) status lines (the bar shows only the newest of a receive). Per second of CPU time"
-  echo "(not slowed by other jobs on the machine) the tool took $(f "$(get tool shown_mb_per_cpu_s)") MB, the bulk reference"
-  echo "$(f "$(get bulk text_mb_per_cpu_s)") MB ($(printf '%.2f' "$(ratio "$(get tool shown_mb_per_cpu_s)" "$(get bulk text_mb_per_cpu_s)")")×); \`Output\` took the flood in"
-  echo "$(f "$(get tool output_edits)" 0) edits, \`UserChat\` in $(f "$(get tool userchat_edits)" 0); the longest receive took $(f "$(get tool chunk_max_ms)") ms."
+  if part flood && part growth; then
+    echo "Medians of $repeat flood runs. Also measured: edit alone (no paint) per line"
+    echo "$(f "$(get growth edit_us_per_line_small)") µs at 10,000 and $(f "$(get growth edit_us_per_line_large)") µs at 1,000,000 lines."
+  fi
+  if part flood; then
+    echo "The reference editors' own timer lateness"
+    echo "p99 $(f "$(get floor late_p99_ms)") ms (32 KB appends) and $(f "$(get bulk late_p99_ms)") ms (512 KB appends);"
+    echo "the tool's memory after the flood $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB; chat lines in \`UserChat\`"
+    echo "$(f "$chat_out" 0) of $(f "$chat" 0); status texts seen after a receive $(f "$(get tool status_seen)" 0) of"
+    echo "$(f "$(get tool status_lines)" 0) status lines (the bar shows only the newest of a receive). Per second of CPU time"
+    echo "(not slowed by other jobs on the machine) the tool took $(f "$(get tool shown_mb_per_cpu_s)") MB, the bulk reference"
+    echo "$(f "$(get bulk text_mb_per_cpu_s)") MB ($(printf '%.2f' "$(ratio "$(get tool shown_mb_per_cpu_s)" "$(get bulk text_mb_per_cpu_s)")")×); \`Output\` took the flood in"
+    echo "$(f "$(get tool output_edits)" 0) edits, \`UserChat\` in $(f "$(get tool userchat_edits)" 0); the longest receive took $(f "$(get tool chunk_max_ms)") ms."
+  fi
+  if part startup; then
+    echo "Start-up: medians of $starts launches each."
+  fi
   echo
   echo "Machine: $(nproc) cores, $cpu, $memg memory; Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC');"
   echo "load average before the run: $load_before."
-  echo "Command: \`bash scripts/bench.sh\`"
+  echo "Command: \`BENCH_PARTS=\"$(echo $parts)\" bash scripts/bench.sh\`"
 } >bench/results/latest.md
 cp "$all" bench/results/latest-raw.txt
 echo

@@ -152,6 +152,84 @@ private slots:
         QCOMPARE(ini.serialize(), written);
     }
 
+    // Reading the list: every item present below the count, in index order, whatever the count says.
+    void readList_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("index order, a gap an empty line")
+            << QByteArray("[AutoChat]\r\nItem2=c\r\nItem0=a\r\n") << qint64(3) << QStringList{"a", "", "c"};
+        QTest::newRow("huge count, three items")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\n") << qint64(2000000000)
+            << QStringList{"a", "b", "c"};
+        QTest::newRow("nothing after the highest item present") << QByteArray("[AutoChat]\r\nItem1=b\r\n") << qint64(5)
+                                                                << QStringList{"", "b"};
+        QTest::newRow("items at or beyond the count are not read")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem2=c\r\n") << qint64(2) << QStringList{"a"};
+        QTest::newRow("a gap beyond the limit is closed up")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem3=d\r\nItem1999999999=z\r\n") << qint64(2000000000)
+            << QStringList{"a", "", "", "d", "z"};
+        QTest::newRow("first section and first occurrence only")
+            << QByteArray("[AutoChat]\r\nitem0=a\r\nItem0=dup\r\n[autochat]\r\nItem1=shadow\r\n") << qint64(2)
+            << QStringList{"a"};
+        QTest::newRow("no items by other names")
+            << QByteArray("[AutoChat]\r\nItem01=x\r\nItem=x\r\nItems1=x\r\nItem+1=x\r\nItem1x=x\r\nItem1\r\nItem0=a\r\n")
+            << qint64(3) << QStringList{"a"};
+        QTest::newRow("negative count") << QByteArray("[AutoChat]\r\nItem0=a\r\n") << qint64(-1) << QStringList();
+        QByteArray many = "[AutoChat]\r\n";
+        QStringList manyLines;
+        for (int i = 0; i < 150000; ++i) {
+            many += "Item" + QByteArray::number(i) + "=line " + QByteArray::number(i) + "\r\n";
+            manyLines << QStringLiteral("line %1").arg(i);
+        }
+        QTest::newRow("150,000 items, none cut") << many << qint64(150000) << manyLines;
+    }
+    void readList()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(qint64, count);
+        QFETCH(QStringList, lines);
+        QCOMPARE(TIniFile::parse(input).readList("AutoChat", "Item", count), lines);
+    }
+
+    // Writing the list touches the keys reading sees and nothing else.
+    void writeList_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<qint64>("previous");
+        QTest::addColumn<QByteArray>("written");
+
+        QTest::newRow("fresh store") << QByteArray() << QStringList{"a", "b"} << qint64(0)
+                                     << QByteArray("[AutoChat]\r\nItem0=a\r\nItem1=b\r\n\r\n");
+        QTest::newRow("replaced where they stand, new ones at the end")
+            << QByteArray("[AutoChat]\r\nitem1=b\r\nCount=2\r\nItem0=a\r\n") << QStringList{"x", "y", "z"} << qint64(2)
+            << QByteArray("[AutoChat]\r\nItem1=y\r\nCount=2\r\nItem0=x\r\nItem2=z\r\n\r\n");
+        QTest::newRow("shrinking: shadowed section and duplicates stay")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem1=b\r\nItem1=dup\r\nItem2=c\r\n[autochat]\r\nItem1=s\r\nItem2=s\r\n")
+            << QStringList{"x"} << qint64(3)
+            << QByteArray("[AutoChat]\r\nItem0=x\r\nItem1=dup\r\n\r\n[autochat]\r\nItem1=s\r\nItem2=s\r\n\r\n");
+        QTest::newRow("huge previous count: hand-added keys beyond the old count were below it")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem1=b\r\nItem1999999998=z\r\nItem01=odd\r\n") << QStringList{"x"}
+            << qint64(2000000000) << QByteArray("[AutoChat]\r\nItem0=x\r\nItem01=odd\r\n\r\n");
+        QTest::newRow("keys at or beyond the previous count stay")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\nItem7=hand\r\n") << QStringList{"x"}
+            << qint64(2) << QByteArray("[AutoChat]\r\nItem0=x\r\nItem2=c\r\nItem7=hand\r\n\r\n");
+    }
+    void writeList()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, lines);
+        QFETCH(qint64, previous);
+        QFETCH(QByteArray, written);
+        TIniFile ini = TIniFile::parse(input);
+        ini.writeList("AutoChat", "Item", lines, previous);
+        QCOMPARE(ini.serialize(), written);
+        QCOMPARE(TIniFile::parse(written).readList("AutoChat", "Item", lines.size()), lines);
+    }
+
     // A file comes back in the encoding it was read in, byte for byte.
     void encodings_data()
     {

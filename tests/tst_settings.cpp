@@ -30,6 +30,8 @@ public:
         end();
         form = std::make_unique<TForm1>(TForm1Options{path(), account});
         form->show();
+        // The credential storage answers through the event loop, not before the window shows.
+        QTRY_VERIFY(form->passwordLookupAnswered());
     }
     void end() { form.reset(); }
     void click() { QTest::mouseClick(form->BitBtn1, Qt::LeftButton); }
@@ -219,6 +221,58 @@ private slots:
         QCOMPARE(runs.file(), written);
         QCOMPARE(runs.boxes.texts(), boxes);
         QCOMPARE(TPasswordStore(runs.account).load(), std::optional<QString>(password));
+    }
+
+    // The AutoChat list from the file into the memo and back by the save button: what the file holds is
+    // never dropped, and nothing outside the list as reading sees it changes.
+    void listRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("memo");   // typed before the save; null: as loaded
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<QByteArray>("written");
+
+        const QByteArray conn = "[KorvaneConn]\r\nServer=\r\nPort=\r\n\r\n";
+        QTest::newRow("huge count: the three items, nothing more")
+            << QByteArray("[AutoChat]\r\nCount=2000000000\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\n") << QString()
+            << QStringList{"a", "b", "c"}
+            << "[AutoChat]\r\nCount=3\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\n\r\n" + conn;
+        QTest::newRow("gap: an empty line, written back as an empty item")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem2=c\r\nCount=3\r\n") << QString()
+            << QStringList{"a", "", "c"} << "[AutoChat]\r\nItem0=a\r\nItem2=c\r\nCount=3\r\nItem1=\r\n\r\n" + conn;
+        QTest::newRow("shrinking touches the first section and the key as read only")
+            << QByteArray("[AutoChat]\r\nItem0=a\r\nItem1=b\r\nitem1=dup\r\nCount=2\r\n"
+                          "[autochat]\r\nItem0=shadow\r\nItem1=shadow\r\nCount=7\r\n")
+            << QStringLiteral("x") << QStringList{"a", "b"}
+            << "[AutoChat]\r\nItem0=x\r\nitem1=dup\r\nCount=1\r\n\r\n"
+               "[autochat]\r\nItem0=shadow\r\nItem1=shadow\r\nCount=7\r\n\r\n" + conn;
+        QTest::newRow("line and paragraph separators stay inside their line")
+            << QByteArray("\xEF\xBB\xBF[AutoChat]\r\nItem0=a\xE2\x80\xA8" "b\r\nItem1=c\xE2\x80\xA9" "d\r\nCount=2\r\n")
+            << QString() << QStringList{"a b", "c d"}
+            << "\xEF\xBB\xBF[AutoChat]\r\nItem0=a b\r\nItem1=c d\r\nCount=2\r\n\r\n" + conn;
+        QTest::newRow("every password key leaves, shadowed ones too")
+            << QByteArray("[KorvaneConn]\r\nPass=p\r\npass=dup\r\n[KorvaneConn]\r\nPass=shadow\r\nServer=s\r\n")
+            << QString() << QStringList()
+            << QByteArray("[KorvaneConn]\r\nServer=\r\nPort=\r\n\r\n[KorvaneConn]\r\nServer=s\r\n\r\n"
+                          "[AutoChat]\r\nCount=0\r\n\r\n");
+    }
+    void listRoundTrip()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, memo);
+        QFETCH(QStringList, loaded);
+        QFETCH(QByteArray, written);
+
+        Runs runs;
+        runs.writeFile(file);
+        runs.start();
+        QCOMPARE(runs.form->TChat->lines(), loaded);
+        if (!memo.isNull())
+            runs.form->TChat->setPlainText(memo);
+        runs.click();
+        runs.end();
+        QCOMPARE(runs.file(), written);
+        QCOMPARE(runs.boxes.texts(), QStringList());
     }
 
     // A file that cannot be read stops the window from being created.

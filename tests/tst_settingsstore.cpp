@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +49,8 @@ private slots:
     }
     void cleanup()
     {
+        if (m_mounted && ::umount2(QFile::encodeName(m_dir->path()).constData(), MNT_DETACH) == 0)
+            m_mounted = false;
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_dir.reset();
     }
@@ -139,32 +147,79 @@ private slots:
     // Whatever stops the write, the earlier file stays whole and no temporary file is left behind.
     void failedWriteKeepsOldFile_data()
     {
-        QTest::addColumn<bool>("fullDisk");
-        QTest::newRow("disk full") << true;
-        QTest::newRow("folder not writable") << false;
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("size");   // of the new value
+        QTest::newRow("file size limit") << "limit" << 20000;
+        // Small enough to sit in a write buffer: the disk refuses it only when it is flushed.
+        QTest::newRow("full file system") << "full" << 200;
+        QTest::newRow("folder not writable") << "folder" << 20000;
     }
     void failedWriteKeepsOldFile()
     {
-        QFETCH(bool, fullDisk);
-        writeFile(m_path, kOld);
+        QFETCH(QString, cause);
+        QFETCH(int, size);
+        QStringList files{"KorvaneCon.ini"};
+        if (cause == u"full") {
+            mountSmallFileSystem();
+            if (!m_mounted)
+                return;
+            writeFile(m_path, kOld);
+            fillFileSystem(m_dir->filePath("filler"));
+            files << "filler";
+        } else {
+            writeFile(m_path, kOld);
+        }
         std::optional<TSettingsStore> store(std::in_place, m_path);
-        store->writeString("KorvaneConn", "Server", QString(20000, u'x'));
-        if (fullDisk) {
+        store->writeString("KorvaneConn", "Server", QString(size, u'x'));
+        if (cause == u"limit") {
             FileSizeLimit limit(4096);
             store.reset();
-        } else {
+        } else if (cause == u"folder") {
             QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner
                                                               | QFile::ReadOther | QFile::ExeOther));
             AsOrdinaryUser user;
             store.reset();
+        } else {
+            store.reset();
         }
         QCOMPARE(readAll(m_path), kOld);
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+        QDir dir(m_dir->path());
+        QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+    }
+
+private:
+    // A 64 KB tmpfs over the scratch folder, in a mount namespace of this process's own, so that
+    // nothing outlives the test.
+    void mountSmallFileSystem()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            const QByteArray reason = std::strerror(errno);
+            QSKIP(qPrintable("no mount namespace of our own (needs root or CAP_SYS_ADMIN): " + reason));
+        }
+        const QByteArray dir = QFile::encodeName(m_dir->path());
+        if (::mount("tmpfs", dir.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            const QByteArray reason = std::strerror(errno);
+            QSKIP(qPrintable("cannot mount a small tmpfs: " + reason));
+        }
+        m_mounted = true;
+    }
+
+    static void fillFileSystem(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        const int err = errno;
+        ::close(fd);
+        QCOMPARE(err, ENOSPC);
     }
 
 private:
     std::optional<QTemporaryDir> m_dir;
     QString m_path;
+    bool m_mounted = false;
 };
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

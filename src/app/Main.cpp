@@ -96,6 +96,10 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     bind(BitBtn1, &TForm1::BitBtn1Click);
     bind(Timer1.get(), &TForm1::Timer1Timer);
     bind(Timer2.get(), &TForm1::Timer2Timer);
+
+    Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
+        passwordAnswered(std::move(answer.password), std::move(answer.error));
+    });
 }
 
 TForm1::~TForm1()
@@ -103,6 +107,13 @@ TForm1::~TForm1()
     // Nothing the server sends is handled once shutdown has begun, and nothing more is logged.
     Telnet->stopDelivery();
     Transcript->disconnect(this);
+    if (m_saveWaiting) {
+        try {
+            saveSettings(false);
+        } catch (...) {
+            // Ending the tool shows no box; the list stays as it was, as after a failed save.
+        }
+    }
     hide();
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     Timer2.reset();
@@ -130,6 +141,11 @@ void TForm1::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     guarded(this, [this] { FormShow(); });
+    if (m_lookupError) {
+        const KError error = std::move(*m_lookupError);
+        m_lookupError.reset();
+        errorbox::showError(this, error.message());
+    }
     if (const QScreen *screen = this->screen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));

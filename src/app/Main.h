@@ -4,9 +4,14 @@
 #include "console/ReconnectPolicy.h"
 #include "ui_Main.h"
 
+#include "common/KError.h"
+
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class KError;
 class QTimer;
@@ -69,6 +74,13 @@ public:
     void FormShow();
     void BitBtn1Click();
 
+    // The credential lookup starts when the window is built and fills `Pass` when it answers. Runs
+    // `action` once it has answered, or its bound has passed: at once when that has happened, else
+    // then, in the order given. The action runs through the error guard, so an error it raises shows
+    // the standard error box. Handlers that need the password go through here.
+    void afterPasswordLookup(std::function<void()> action);
+    bool passwordLookupAnswered() const { return m_lookupAnswered; }
+
     // Components, created with the window and destroyed in the shutdown order.
     std::unique_ptr<TTelnetClient> Telnet;
     std::unique_ptr<TPasswordStore> Vault;
@@ -92,6 +104,9 @@ private:
     template<class Handler>
     void bind(QObject *sender, Handler handler);
     void requestQuit();
+    void passwordAnswered(std::optional<QString> password, std::optional<KError> error);
+    // Without the password: all a save can keep when the window ends before the storage answered.
+    void saveSettings(bool withPassword);
 
     class ReceivedLines;
     void scheduleReconnect(const QString &why);
@@ -106,4 +121,8 @@ private:
     bool m_reconnectOn = false;
     bool m_autoAttempt = false;   // the attempt under way was started by ReconnectTimer
     bool m_quitting = false;      // save and exit: the server going away is expected
+    bool m_lookupAnswered = false;
+    bool m_saveWaiting = false;
+    std::vector<std::function<void()>> m_afterLookup;
+    std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
 };

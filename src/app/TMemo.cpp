@@ -1,10 +1,13 @@
 #include "app/TMemo.h"
 
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+
+#include <array>
 
 namespace {
 constexpr char16_t kCarriageReturnMark = u'\u240D';
@@ -117,13 +120,30 @@ QStringList TMemo::lines() const
     const qreal width = viewport()->width() - 2 * doc->documentMargin();
     QTextOption option = doc->defaultTextOption();
     option.setWrapMode(wordWrapMode());
+    // Most lines are short Latin text: when the advances of its characters add up to well inside the
+    // width, the line cannot wrap, and the costly layout (shaping, break search) is skipped.
+    const QFontMetricsF metrics(font());
+    std::array<qreal, 0x300> advance;
+    advance.fill(-1);
+    const auto surelyOneLine = [&](const QString &text) {
+        qreal sum = 0;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u >= advance.size())
+                return false;
+            if (advance[u] < 0)
+                advance[u] = metrics.horizontalAdvance(c);
+            sum += advance[u];
+        }
+        return sum <= 0.9 * width;
+    };
     const QTextBlock last = doc->lastBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const QString blockText = block.text();
         if (block == last && blockText.isEmpty())
             break;
-        if (blockText.isEmpty()) {
-            result << QString();
+        if (blockText.isEmpty() || surelyOneLine(blockText)) {
+            result << blockText;
             continue;
         }
         QTextLayout layout(blockText, font());

@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include <QStringEncoder>
+#include <algorithm>
 #include <array>
 
 namespace cp1252 {
@@ -241,14 +242,116 @@ void TIniFile::setValue(const QString &section, const QString &key, const QStrin
 
 void TIniFile::removeKey(const QString &section, const QString &key)
 {
-    removeKeysIf(section, [&key](const QString &k) { return sameName(k, key); });
+    for (Section &s : m_sections)
+        if (sameName(s.name, section))
+            std::erase_if(s.entries, [&key](const Entry &e) { return !e.bare && sameName(e.key, key); });
 }
 
-void TIniFile::removeKeysIf(const QString &section, const std::function<bool(const QString &)> &predicate)
+namespace {
+
+// The index of a key spelled prefix + decimal digits without leading zeros, at most 10 of them.
+std::optional<qint64> listIndex(const QString &key, const QString &prefix)
 {
-    for (Section &s : m_sections) {
-        if (!sameName(s.name, section))
-            continue;
-        std::erase_if(s.entries, [&](const Entry &e) { return !e.bare && predicate(e.key); });
+    const qsizetype digits = key.size() - prefix.size();
+    if (digits < 1 || digits > 10 || !QStringView(key).startsWith(prefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    if (digits > 1 && key[prefix.size()] == u'0')
+        return std::nullopt;
+    qint64 index = 0;
+    for (qsizetype i = prefix.size(); i < key.size(); ++i) {
+        const char16_t c = key[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        index = index * 10 + (c - u'0');
     }
+    return index;
+}
+
+// Where each list item stands in a section, as reading sees it: the first occurrence of each index.
+struct ListItem
+{
+    qint64 index;
+    size_t entry;
+};
+
+std::vector<ListItem> listItems(const TIniFile::Section &section, const QString &prefix, qint64 below)
+{
+    std::vector<ListItem> items;
+    for (size_t i = 0; i < section.entries.size(); ++i) {
+        const TIniFile::Entry &e = section.entries[i];
+        if (e.bare)
+            continue;
+        if (const std::optional<qint64> index = listIndex(e.key, prefix); index && *index < below)
+            items.push_back({*index, i});
+    }
+    // Stable, so that of two keys with one index the one read first comes first.
+    std::stable_sort(items.begin(), items.end(), [](const ListItem &a, const ListItem &b) { return a.index < b.index; });
+    items.erase(std::unique(items.begin(), items.end(),
+                            [](const ListItem &a, const ListItem &b) { return a.index == b.index; }),
+                items.end());
+    return items;
+}
+
+} // namespace
+
+QStringList TIniFile::readList(const QString &section, const QString &prefix, qint64 count) const
+{
+    QStringList lines;
+    const Section *s = findSection(section);
+    if (!s || count <= 0)
+        return lines;
+    const std::vector<ListItem> items = listItems(*s, prefix, count);
+    lines.reserve(qsizetype(items.size()));
+    qint64 gapLines = 0;
+    qint64 next = 0;
+    for (const ListItem &item : items) {
+        const qint64 gap = item.index - next;
+        if (gapLines + gap <= kMaxGapLines) {
+            for (qint64 i = 0; i < gap; ++i)
+                lines.append(QString());
+            gapLines += gap;
+        }
+        lines.append(s->entries[item.entry].value);
+        next = item.index + 1;
+    }
+    return lines;
+}
+
+void TIniFile::writeList(const QString &section, const QString &prefix, const QStringList &lines, qint64 previousCount)
+{
+    Section *s = findSection(section);
+    if (!s) {
+        m_sections.push_back({section, {}});
+        s = &m_sections.back();
+    }
+    const qint64 n = lines.size();
+    const std::vector<ListItem> items = listItems(*s, prefix, std::max(n, previousCount));
+
+    std::vector<bool> stale(s->entries.size(), false);
+    auto item = items.begin();
+    for (qint64 i = 0; i < n; ++i) {
+        while (item != items.end() && item->index < i)
+            ++item;
+        Entry written{prefix + QString::number(i), lines[qsizetype(i)], false};
+        if (item != items.end() && item->index == i)
+            s->entries[item->entry] = std::move(written);
+        else
+            s->entries.push_back(std::move(written));
+    }
+    bool anyStale = false;
+    for (; item != items.end(); ++item) {
+        if (item->index >= n) {
+            stale[item->entry] = true;
+            anyStale = true;
+        }
+    }
+    if (!anyStale)
+        return;
+    // Appended entries lie beyond the marks and are never stale.
+    std::vector<Entry> kept;
+    kept.reserve(s->entries.size());
+    for (size_t i = 0; i < s->entries.size(); ++i)
+        if (i >= stale.size() || !stale[i])
+            kept.push_back(std::move(s->entries[i]));
+    s->entries = std::move(kept);
 }

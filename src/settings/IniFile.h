@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
-#include <functional>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -48,9 +48,22 @@ public:
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Replaces the key where it stands, else appends it to its section, else appends a new section.
     void setValue(const QString &section, const QString &key, const QString &value);
-    // Removes every occurrence, so a shadowed duplicate cannot come back in its place.
+    // Removes every occurrence in every section of that name, so a shadowed duplicate cannot come back
+    // in its place: meant for a value that must leave the file, such as a password.
     void removeKey(const QString &section, const QString &key);
-    void removeKeysIf(const QString &section, const std::function<bool(const QString &key)> &predicate);
+
+    // A list kept as the keys prefix0, prefix1, ... ("Item0") of the first section of that name; both
+    // calls cost time in proportion to the section's length, never to a count.
+    // Reads the items with an index below count, in index order. A missing item below the highest one
+    // present gives an empty line, up to kMaxGapLines empty lines in all; a gap that would go beyond
+    // that is closed up. Missing items after the highest one present give nothing, so a count far
+    // beyond the items costs nothing.
+    QStringList readList(const QString &section, const QString &prefix, qint64 count) const;
+    // Writes the lines as prefix0 ... prefix(n-1), each replaced where it stands or appended, then
+    // removes prefix(n) ... prefix(previousCount-1) as reading sees them. Only the first section and the
+    // first occurrence of each key are touched: shadowed sections and duplicates stay as they were.
+    void writeList(const QString &section, const QString &prefix, const QStringList &lines, qint64 previousCount);
+    static constexpr qint64 kMaxGapLines = 100000;
 
     bool operator==(const TIniFile &) const = default;
 

@@ -5,11 +5,19 @@
 
 #include "common/KError.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,46 +60,143 @@ KError unavailable(const QString &cause)
 // libsecret's blocking calls wait as long as the service takes, which may be forever; each runs on a
 // thread of its own, and the window waits for it only so long. The call iterates a main context of its
 // own on that thread, so the window's event loop is never re-entered.
-Outcome bounded(std::function<Outcome(GCancellable *)> work, std::chrono::milliseconds bound)
+struct Call
 {
-    struct Shared
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    Outcome outcome;
+    GCancellable *cancellable = g_cancellable_new();
+    // Readable once the call is done: lets an event loop learn of it without a Qt object being
+    // touched from the call's thread.
+    int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Call()
     {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        Outcome outcome;
-        GCancellable *cancellable = g_cancellable_new();
-        ~Shared() { g_object_unref(cancellable); }
-    };
-    auto shared = std::make_shared<Shared>();
+        g_object_unref(cancellable);
+        if (doneFd >= 0)
+            ::close(doneFd);
+    }
+};
+
+std::shared_ptr<Call> start(std::function<Outcome(GCancellable *)> work)
+{
+    auto call = std::make_shared<Call>();
+    if (call->doneFd < 0)
+        throw unavailable(QString::fromLocal8Bit(std::strerror(errno)));
     try {
-        std::thread([shared, work = std::move(work)] {
-            Outcome outcome = work(shared->cancellable);
-            std::lock_guard lock(shared->mutex);
-            shared->outcome = std::move(outcome);
-            shared->done = true;
-            shared->cv.notify_all();
+        std::thread([call, work = std::move(work)] {
+            // Behind the window's own thread for the processor: on a busy machine the call's setting
+            // up (libraries, bus connection) must not hold up the window's first paint.
+            ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+            Outcome outcome = work(call->cancellable);
+            std::lock_guard lock(call->mutex);
+            call->outcome = std::move(outcome);
+            call->done = true;
+            call->cv.notify_all();
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(call->doneFd, &one, sizeof one);
         }).detach();
     } catch (const std::system_error &e) {
         throw unavailable(QString::fromLocal8Bit(e.what()));
     }
-
-    std::unique_lock lock(shared->mutex);
-    if (shared->cv.wait_for(lock, bound, [&] { return shared->done; }) && shared->outcome.ok)
-        return std::move(shared->outcome);
-    if (shared->done)
-        throw unavailable(shared->outcome.cause);
-    g_cancellable_cancel(shared->cancellable);
-    shared->cv.wait_for(lock, kGrace, [&] { return shared->done; });
-    const auto seconds = QString::number(bound.count() / 1000.0);
-    throw unavailable(QStringLiteral("keine Antwort innerhalb von %1 s / no answer within %1 s").arg(seconds));
+    return call;
 }
+
+KError noAnswer(std::chrono::milliseconds bound)
+{
+    const auto seconds = QString::number(bound.count() / 1000.0);
+    return unavailable(QStringLiteral("keine Antwort innerhalb von %1 s / no answer within %1 s").arg(seconds));
+}
+
+Outcome bounded(std::function<Outcome(GCancellable *)> work, std::chrono::milliseconds bound)
+{
+    const std::shared_ptr<Call> call = start(std::move(work));
+    std::unique_lock lock(call->mutex);
+    if (call->cv.wait_for(lock, bound, [&] { return call->done; }) && call->outcome.ok)
+        return std::move(call->outcome);
+    if (call->done)
+        throw unavailable(call->outcome.cause);
+    g_cancellable_cancel(call->cancellable);
+    call->cv.wait_for(lock, kGrace, [&] { return call->done; });
+    throw noAnswer(bound);
+}
+
+// One lookup that the event loop waits for: answers once, from the call or from the bound's timer,
+// and removes itself.
+class PendingLookup : public QObject
+{
+public:
+    PendingLookup(QObject *context, std::shared_ptr<Call> call, std::chrono::milliseconds bound,
+                  std::function<void(TPasswordStore::Answer)> answered)
+        : QObject(context), m_call(std::move(call)), m_bound(bound), m_answered(std::move(answered)),
+          m_notifier(std::make_unique<QSocketNotifier>(m_call->doneFd, QSocketNotifier::Read))
+    {
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &PendingLookup::finish);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &PendingLookup::finish);
+        m_timer.start(bound);
+    }
+
+private:
+    void finish()
+    {
+        m_notifier->setEnabled(false);
+        m_timer.stop();
+        TPasswordStore::Answer answer;
+        {
+            std::lock_guard lock(m_call->mutex);
+            if (!m_call->done) {
+                g_cancellable_cancel(m_call->cancellable);
+                answer.error = noAnswer(m_bound);
+            } else if (!m_call->outcome.ok) {
+                answer.error = unavailable(m_call->outcome.cause);
+            } else if (m_call->outcome.secret) {
+                answer.password = QString::fromUtf8(*m_call->outcome.secret);
+                m_call->outcome.secret->fill('\0');
+            }
+        }
+        // Gone before the callback runs: whatever it shows or waits for, this lookup cannot answer twice.
+        const auto answered = std::move(m_answered);
+        deleteLater();
+        answered(std::move(answer));
+    }
+
+    std::shared_ptr<Call> m_call;
+    std::chrono::milliseconds m_bound;
+    std::function<void(TPasswordStore::Answer)> m_answered;
+    QTimer m_timer;
+    // Declared last, so it is gone before the call (and with it the descriptor) may be.
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
 
 GHashTable *attributesFor(const QByteArray &account)
 {
     GHashTable *attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
     g_hash_table_insert(attributes, const_cast<char *>("account"), g_strdup(account.constData()));
     return attributes;
+}
+
+std::function<Outcome(GCancellable *)> lookupWork(const QByteArray &account)
+{
+    return [account](GCancellable *cancellable) {
+        Outcome o;
+        GError *error = nullptr;
+        GHashTable *attributes = attributesFor(account);
+        SecretValue *value = secret_password_lookupv_binary_sync(schema(), attributes, cancellable, &error);
+        g_hash_table_unref(attributes);
+        if (error) {
+            o.cause = causeOf(error);
+            return o;
+        }
+        o.ok = true;
+        if (value) {
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(value, &length);
+            o.secret = QByteArray(bytes, qsizetype(length));
+            secret_value_unref(value);
+        }
+        return o;
+    };
 }
 
 } // namespace
@@ -105,33 +210,25 @@ TPasswordStore::~TPasswordStore() = default;
 
 std::optional<QString> TPasswordStore::load()
 {
-    const QByteArray account = m_account.toUtf8();
-    Outcome outcome = bounded(
-        [account](GCancellable *cancellable) {
-            Outcome o;
-            GError *error = nullptr;
-            GHashTable *attributes = attributesFor(account);
-            SecretValue *value = secret_password_lookupv_binary_sync(schema(), attributes, cancellable, &error);
-            g_hash_table_unref(attributes);
-            if (error) {
-                o.cause = causeOf(error);
-                return o;
-            }
-            o.ok = true;
-            if (value) {
-                gsize length = 0;
-                const gchar *bytes = secret_value_get(value, &length);
-                o.secret = QByteArray(bytes, qsizetype(length));
-                secret_value_unref(value);
-            }
-            return o;
-        },
-        m_bound);
+    Outcome outcome = bounded(lookupWork(m_account.toUtf8()), m_bound);
     if (!outcome.secret)
         return std::nullopt;
     QString password = QString::fromUtf8(*outcome.secret);
     outcome.secret->fill('\0');
     return password;
+}
+
+void TPasswordStore::loadLater(QObject *context, std::function<void(Answer)> answered)
+{
+    std::shared_ptr<Call> call;
+    try {
+        call = start(lookupWork(m_account.toUtf8()));
+    } catch (const KError &e) {
+        // Even a lookup that cannot begin answers through the event loop, as every other one does.
+        QTimer::singleShot(0, context, [e, answered = std::move(answered)] { answered({std::nullopt, e}); });
+        return;
+    }
+    new PendingLookup(context, std::move(call), m_bound, std::move(answered));
 }
 
 void TPasswordStore::store(const QString &password)

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "common/KError.h"
+
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // The console password in the desktop's credential storage (Secret Service), one entry for the tool.
 // Every call is bounded in time; a storage that is missing, locked or silent raises an error naming the
@@ -23,6 +28,17 @@ public:
 
     // The stored password, or nothing when the storage holds no entry for the tool.
     std::optional<QString> load();
+    // What a lookup found: the password, nothing when the storage holds no entry, or why it failed.
+    struct Answer
+    {
+        std::optional<QString> password;
+        std::optional<KError> error;
+    };
+    // The lookup without waiting: returns at once; `answered` runs once on the event loop of the calling
+    // thread when the storage answers, or with the error when the bound has passed first. It does not
+    // run when `context` is destroyed before.
+    void loadLater(QObject *context, std::function<void(Answer)> answered);
+
     // Stores the password exactly as typed; an empty one is stored as empty.
     void store(const QString &password);
     // Deletes the entry; no entry is not an error.

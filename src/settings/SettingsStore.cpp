@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,21 +73,58 @@ TSettingsStore::TSettingsStore(QString filePath) : m_path(std::move(filePath))
     m_ini = TIniFile::parse(bytes);
 }
 
+namespace {
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0 || errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Written unbuffered beside the old file, synced, and renamed over it only when every step succeeded:
+// any failure, a full disk above all, leaves the old file byte for byte and no temporary file behind.
+void replaceFile(const QString &path, const QByteArray &bytes)
+{
+    QByteArray target = QFile::encodeName(path);
+    // Through a link to the file it points to, as an editor saves.
+    if (char *real = ::realpath(target.constData(), nullptr)) {
+        target = real;
+        ::free(real);
+    }
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target.constData(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.constData(), target.constData()) != 0)
+        ::unlink(temp.constData());
+}
+
+} // namespace
+
 TSettingsStore::~TSettingsStore()
 {
     if (m_readOnly)
         return;
     try {
-        // Written beside the old file and renamed over it: a failure anywhere leaves the old file whole.
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        const QByteArray bytes = m_ini.serialize();
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return;
-        }
-        file.commit();
+        replaceFile(m_path, m_ini.serialize());
     } catch (...) {
         // Ending the tool must not fail over its settings.
     }
@@ -120,8 +157,14 @@ void TSettingsStore::removeKey(const QString &section, const QString &key)
         m_ini.removeKey(section, key);
 }
 
-void TSettingsStore::removeKeysIf(const QString &section, const std::function<bool(const QString &)> &predicate)
+QStringList TSettingsStore::readList(const QString &section, const QString &prefix, qint64 count) const
+{
+    return m_ini.readList(section, prefix, count);
+}
+
+void TSettingsStore::writeList(const QString &section, const QString &prefix, const QStringList &lines,
+                               qint64 previousCount)
 {
     if (!m_readOnly)
-        m_ini.removeKeysIf(section, predicate);
+        m_ini.writeList(section, prefix, lines, previousCount);
 }

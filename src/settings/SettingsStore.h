@@ -3,7 +3,6 @@
 #include "settings/IniFile.h"
 
 #include <QString>
-#include <functional>
 #include <optional>
 
 // The settings store `ini`: "KorvaneCon.ini" read once when the window is created, held in memory,
@@ -30,7 +29,8 @@ public:
     QString readString(const QString &section, const QString &key, const QString &fallback = {}) const;
     void writeString(const QString &section, const QString &key, const QString &value);
     void removeKey(const QString &section, const QString &key);
-    void removeKeysIf(const QString &section, const std::function<bool(const QString &key)> &predicate);
+    QStringList readList(const QString &section, const QString &prefix, qint64 count) const;
+    void writeList(const QString &section, const QString &prefix, const QStringList &lines, qint64 previousCount);
 
     // What the destructor would write.
     QByteArray contents() const { return m_ini.serialize(); }

@@ -1,0 +1,154 @@
+// The AutoChat list in the settings file: loading it into the shown window and saving it back, at
+// 10,000 and 100,000 items of 40 characters (short enough not to wrap; linear means the second costs
+// about ten times the first), and a file whose Count says 2,000,000,000 while it holds three items,
+// against the same three items under Count=3.
+//
+//   bench_list --dir SCRATCH
+
+#include "BenchCommon.h"
+
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "app/Style.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsStore.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPlainTextEdit>
+
+using namespace bench;
+
+namespace {
+
+void result(const QByteArray &key, double value)
+{
+    bench::result(key.constData(), value);
+}
+
+double msSince(qint64 t0)
+{
+    return (nowNs() - t0) / 1e6;
+}
+
+QByteArray listFile(int items, qint64 count)
+{
+    LineGenerator lines;
+    QByteArray file = "[KorvaneConn]\r\nServer=127.0.0.1\r\nPort=30004\r\n\r\n[AutoChat]\r\n";
+    for (int i = 0; i < items; ++i)
+        file += "Item" + QByteArray::number(i) + '=' + lines.next().left(40).toLatin1() + "\r\n";
+    file += "Count=" + QByteArray::number(count) + "\r\n";
+    return file;
+}
+
+// One run of the window on the file: start and show, save, end. False when the list did not survive.
+bool run(const QString &name, const QString &path, const QByteArray &file, int expectedLines)
+{
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(file) != file.size())
+            return false;
+    }
+    const qint64 rssBefore = rssKb();
+    qint64 t = nowNs();
+    auto form = std::make_unique<TForm1>(TForm1Options{path, QStringLiteral("bench-list")});
+    const double built = msSince(t);
+    form->show();
+    if (!waitShown(*form))
+        return false;
+    const double load = msSince(t);
+    t = nowNs();
+    const int loaded = int(form->TChat->lines().size());
+    const double memoLines = msSince(t);
+    const qint64 rssLoaded = rssKb();
+    while (!form->passwordLookupAnswered())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    t = nowNs();
+    form->BitBtn1->click();
+    const double save = msSince(t);
+    t = nowNs();
+    form.reset();
+    const double end = msSince(t);
+
+    const QByteArray key = name.toLatin1();
+    result(key + "_load_ms", load);
+    result(key + "_built_ms", built);
+    result(key + "_save_ms", save);
+    result(key + "_end_ms", end);
+    result(key + "_memo_lines_ms", memoLines);
+    result(key + "_load_rss_kb", double(rssLoaded - rssBefore));
+    QFile f(path);
+    const bool ok = loaded == expectedLines && f.open(QIODevice::ReadOnly)
+                    && TIniFile::parse(f.readAll()).value("AutoChat", "Count") == QString::number(expectedLines);
+    result(key + "_ok", ok ? 1 : 0);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"dir", "scratch folder", "DIR", QDir::tempPath()}});
+    parser.process(app);
+
+    initKorvaneResources();
+    applyStyle(app, QStringLiteral("Carbon"));
+    QStringList boxes;
+    errorbox::setHook([&boxes](errorbox::Kind, const QString &, const QString &text) { boxes << text; });
+    const QString path = QDir(parser.value("dir")).filePath(QStringLiteral("bench-list.ini"));
+
+    // The pure part alone, step by step: parse, read the list, write it back, serialize.
+    for (const int items : {10000, 100000}) {
+        const QByteArray file = listFile(items, items);
+        const QByteArray key = "core_" + QByteArray::number(items / 1000) + "k_";
+        qint64 t = nowNs();
+        TIniFile ini = TIniFile::parse(file);
+        result(key + "parse_ms", msSince(t));
+        t = nowNs();
+        QStringList lines = ini.readList("AutoChat", "Item", items);
+        result(key + "read_ms", msSince(t));
+        lines.front() = QStringLiteral("changed");
+        t = nowNs();
+        ini.writeList("AutoChat", "Item", lines, items);
+        result(key + "write_ms", msSince(t));
+        t = nowNs();
+        const QByteArray written = ini.serialize();
+        result(key + "serialize_ms", msSince(t));
+        if (lines.size() != items || !written.contains("Item0=changed\r\n"))
+            return 1;
+    }
+
+    // What a plain editor of the memo's size and font takes to show the same 100,000 lines: the floor
+    // under the window's load.
+    {
+        LineGenerator generator;
+        QString text;
+        for (int i = 0; i < 100000; ++i)
+            text += generator.next().left(40) + u'\n';
+        QPlainTextEdit plain;
+        plain.resize(464, 110);
+        QFont font(QStringLiteral("Tahoma"));
+        font.setPixelSize(11);
+        plain.setFont(font);
+        plain.show();
+        waitShown(plain);
+        const qint64 t = nowNs();
+        plain.setPlainText(text);
+        plain.repaint();
+        QCoreApplication::processEvents();
+        result("plain_editor_100k_fill_ms", msSince(t));
+    }
+
+    bool ok = run(QStringLiteral("list_10k"), path, listFile(10000, 10000), 10000)
+              && run(QStringLiteral("list_100k"), path, listFile(100000, 100000), 100000)
+              && run(QStringLiteral("three_items"), path, listFile(3, 3), 3)
+              && run(QStringLiteral("huge_count"), path, listFile(3, 2000000000), 3);
+    if (!boxes.isEmpty())
+        note(QStringLiteral("boxes: ") + boxes.join(QStringLiteral(" | ")));
+    QFile::remove(path);
+    return ok ? 0 : 1;
+}
