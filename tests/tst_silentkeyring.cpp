@@ -126,6 +126,39 @@ private slots:
         QVERIFY(ran);
     }
 
+    // A Connect clicked before the answer waits for it, and the login sends the password it brought.
+    void connectBeforeTheAnswerWaits()
+    {
+        const QString path = m_dir.filePath("KorvaneCon.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[KorvaneConn]\r\nPass=legacy\r\n");
+        }
+        BoxRecorder boxes;
+        TForm1 form(TForm1Options{path, QStringLiteral("silent")});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        FakeConsole console;
+        form.Server->setText(QStringLiteral("127.0.0.1"));
+        form.Port->setText(QString::number(console.port()));
+        const qsizetype logLines = form.Info->lines().size();
+        QTest::mouseClick(form.Connect, Qt::LeftButton);
+        QTest::mouseClick(form.Connect, Qt::LeftButton);   // a second click while it waits does nothing
+        QVERIFY(!form.passwordLookupAnswered());
+        QVERIFY(!form.Telnet->connecting());
+        QCOMPARE(form.Info->lines().size(), logLines);
+
+        QVERIFY(console.waitForClient(15000));
+        QVERIFY(form.passwordLookupAnswered());
+        console.send("Welcome\r\nEnter password:");
+        QVERIFY(console.waitForReceived(9));
+        QCOMPARE(hex(console.received), hex("legacy\r\n\n"));
+        QCOMPARE(unstamped(form.Info->lines().mid(logLines)),
+                 (QStringList{": Verbinde mit dem Server ... / Connecting to Server ...", "Verbunden! / Connected!"}));
+        QCOMPARE(boxes.texts(), QStringList{kNoAnswer + u'.'});
+    }
+
     // A save still waiting when the window ends keeps everything but the password.
     void endBeforeTheAnswerKeepsTheSave()
     {

@@ -121,6 +121,7 @@ private:
     bool m_reconnectOn = false;
     bool m_autoAttempt = false;   // the attempt under way was started by ReconnectTimer
     bool m_quitting = false;      // save and exit: the server going away is expected
+    bool m_connectWaiting = false;   // a Connect click waits for the password lookup
     bool m_lookupAnswered = false;
     bool m_saveWaiting = false;
     std::vector<std::function<void()>> m_afterLookup;

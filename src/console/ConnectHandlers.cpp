@@ -22,8 +22,17 @@ bool TForm1::IsConnected() const
 void TForm1::ConnectClick()
 {
     // One attempt at a time; its outcome comes to TelnetConnected or TelnetConnectFailed.
-    if (Telnet->connecting())
+    if (Telnet->connecting() || m_connectWaiting)
         return;
+    // The password the login will need may still be on its way from the credential storage.
+    if (!passwordLookupAnswered()) {
+        m_connectWaiting = true;
+        afterPasswordLookup([this] {
+            m_connectWaiting = false;
+            ConnectClick();
+        });
+        return;
+    }
     // The operator takes over: a wait for connecting again ends, and a rejected password is forgiven.
     m_reconnectWait->stop();
     Reconnect.restart();
@@ -146,7 +155,17 @@ void TForm1::answerPasswordPrompt()
     const bool rejectedBefore = Reconnect.gaveUp();
     if (Reconnect.passwordPrompt() && !rejectedBefore && m_reconnectOn)
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
-    Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
+    if (passwordLookupAnswered()) {
+        Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
+        return;
+    }
+    afterPasswordLookup([this] {
+        try {
+            Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
+        } catch (const KError &) {
+            // As for an answer sent at once: a failed login send is not shown; reception ends by itself.
+        }
+    });
 }
 
 void TForm1::routeReceivedLine(QStringView line)
