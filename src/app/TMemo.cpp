@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 constexpr char16_t kCarriageReturnMark = u'\u240D';
@@ -62,11 +63,66 @@ QString TMemo::toDocumentText(const QString &text)
     return out;
 }
 
+void TMemo::setBound(TMemoBound bound)
+{
+    m_bound = bound;
+    dropOldestLines();
+}
+
+// Where the part of an appended text that can be kept starts. The text always ends with a line end.
+qsizetype TMemo::keptStart(QStringView documentText) const
+{
+    const qsizetype room = m_bound.characters;
+    if (room <= 0 || documentText.size() <= room)
+        return 0;
+    qsizetype start = documentText.size() - room;
+    if (documentText[start - 1] == u'\n')
+        return start;
+    const qsizetype nextLine = documentText.indexOf(u'\n', start) + 1;
+    if (nextLine > 0 && nextLine < documentText.size())
+        return nextLine;
+    // The last line alone is too long: its end is kept, never half a surrogate pair.
+    return documentText[start].isLowSurrogate() ? start + 1 : start;
+}
+
+void TMemo::dropOldestLines()
+{
+    if (m_bound.lines <= 0 && m_bound.characters <= 0)
+        return;
+    QTextDocument *doc = document();
+    // Everything before `cut` goes; it is always the start of a block. The empty block after the last
+    // line end holds no line, and the document counts its final separator as a character.
+    int cut = 0;
+    const qsizetype extraLines = doc->blockCount() - 1 - m_bound.lines;
+    if (m_bound.lines > 0 && extraLines > 0)
+        cut = doc->findBlockByNumber(int(extraLines)).position();
+    const qsizetype extraChars = doc->characterCount() - 1 - m_bound.characters;
+    if (m_bound.characters > 0 && extraChars > 0) {
+        const QTextBlock lastDropped = doc->findBlock(int(extraChars - 1));
+        cut = std::max(cut, lastDropped.position() + lastDropped.length());
+    }
+    // The newest line stays, even when typing or a later bound left it longer than the bound.
+    QTextBlock newest = doc->lastBlock();
+    if (newest.length() == 1 && newest.previous().isValid())
+        newest = newest.previous();
+    cut = std::min(cut, newest.position());
+    if (cut <= 0)
+        return;
+    QTextCursor top(doc);
+    top.setPosition(cut, QTextCursor::KeepAnchor);
+    top.removeSelectedText();
+}
+
 void TMemo::insertAtEnd(const QString &documentText)
 {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(documentText);
+    // A line too long for the bound is cut before it reaches the editor, so that it never holds more.
+    const qsizetype start = keptStart(documentText);
+    cursor.insertText(start == 0 ? documentText : documentText.mid(start));
+    // A separate edit from the insertion: one edit spanning the whole document would make the editor
+    // look at every block in it.
+    dropOldestLines();
     setTextCursor(cursor);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -105,7 +161,11 @@ void TMemo::flushPending()
     if (m_pending.isEmpty())
         return;
     insertAtEnd(m_pending);
-    m_pending.resize(0);
+    // The buffer is kept for the next frame, unless one huge line made it far larger than a frame needs.
+    if (m_pending.capacity() > 2 * kMaxPending)
+        m_pending = QString();
+    else
+        m_pending.resize(0);
 }
 
 QStringList TMemo::lines() const
