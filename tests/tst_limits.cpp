@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <algorithm>
 
 namespace {
 
@@ -88,31 +89,32 @@ void TestLimits::memoBound_data()
     QTest::addColumn<qsizetype>("maxLines");
     QTest::addColumn<qsizetype>("maxChars");
     QTest::addColumn<QStringList>("appended");
-    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("kept");   // after one edit with all of them
 
-    QTest::newRow("lines") << qsizetype(3) << qsizetype(0) << numbered("line ", 1, 7) << numbered("line ", 5, 7);
+    // Past the bound, the oldest lines go until at most half of it is held.
+    QTest::newRow("lines") << qsizetype(4) << qsizetype(0) << numbered("line ", 1, 7) << numbered("line ", 6, 7);
     QTest::newRow("lines, all fit") << qsizetype(3) << qsizetype(0) << numbered("line ", 1, 3)
                                     << numbered("line ", 1, 3);
     // Each line end counts as one character: "aaa" takes 4.
     QTest::newRow("characters, exactly full") << qsizetype(0) << qsizetype(12)
                                               << QStringList{"aaa", "bbb", "ccc"} << QStringList{"aaa", "bbb", "ccc"};
     QTest::newRow("characters, one over") << qsizetype(0) << qsizetype(12) << QStringList{"aaa", "bbb", "ccc", "d"}
-                                          << QStringList{"bbb", "ccc", "d"};
+                                          << QStringList{"ccc", "d"};
     QTest::newRow("characters, never half a line") << qsizetype(0) << qsizetype(9)
                                                    << QStringList{"aaa", "bbbbbb", "cc"} << QStringList{"cc"};
-    QTest::newRow("both, lines tighter") << qsizetype(2) << qsizetype(100) << QStringList{"a", "b", "c"}
-                                         << QStringList{"b", "c"};
+    QTest::newRow("both, lines tighter") << qsizetype(4) << qsizetype(100) << QStringList{"a", "b", "c", "d", "e"}
+                                         << QStringList{"d", "e"};
     QTest::newRow("both, characters tighter") << qsizetype(10) << qsizetype(8) << QStringList{"a", "bb", "ccc", "dd"}
-                                              << QStringList{"ccc", "dd"};
-    QTest::newRow("empty lines count") << qsizetype(2) << qsizetype(0) << QStringList{"x", "", "", "y"}
+                                              << QStringList{"dd"};
+    QTest::newRow("empty lines count") << qsizetype(3) << qsizetype(0) << QStringList{"x", "", "", "y"}
                                        << QStringList{"", "y"};
-    QTest::newRow("CR LF inside a text makes lines") << qsizetype(2) << qsizetype(0)
-                                                     << QStringList{"a\r\nb\r\nc"} << QStringList{"b", "c"};
+    QTest::newRow("CR LF inside a text makes lines") << qsizetype(3) << qsizetype(0)
+                                                     << QStringList{"a\r\nb\r\nc\r\nd"} << QStringList{"c", "d"};
     // Only a line that alone is over the bound is cut, keeping its newest end.
     QTest::newRow("line longer than the bound") << qsizetype(0) << qsizetype(5) << QStringList{"old", "abcdefghij"}
                                                 << QStringList{"ghij"};
     QTest::newRow("long line, then short ones") << qsizetype(0) << qsizetype(5)
-                                                << QStringList{"abcdefghij", "x", "y"} << QStringList{"x", "y"};
+                                                << QStringList{"abcdefghij", "x", "y"} << QStringList{"y"};
     QTest::newRow("long line cut, not its surrogate pair")
         << qsizetype(0) << qsizetype(3) << QStringList{QStringLiteral("ab\U0001F600c")}
         << QStringList{QStringLiteral("c")};
@@ -124,36 +126,45 @@ void TestLimits::memoBound()
     QFETCH(qsizetype, maxChars);
     QFETCH(QStringList, appended);
     QFETCH(QStringList, kept);
+    QStringList all;
+    for (const QString &text : appended)
+        all += text.split(QStringLiteral("\r\n"));
+    const bool lineTooLong = std::any_of(all.cbegin(), all.cend(), [&](const QString &line) {
+        return maxChars > 0 && line.size() >= maxChars;
+    });
 
-    // The same whether the lines come in one batched edit, one edit each, or before the bound is set
-    // (which keeps a line that is too long whole, as the newest line is never dropped).
-    bool lineTooLong = false;
-    for (const QString &text : appended) {
-        for (const QString &line : text.split(QStringLiteral("\r\n")))
-            lineTooLong = lineTooLong || (maxChars > 0 && line.size() >= maxChars);
-    }
-    for (const char *how : {"one edit", "an edit each", "bound set afterwards"}) {
+    for (const char *how : {"one edit", "bound set afterwards", "an edit each"}) {
         TMemo memo;
         memo.setUndoRedoEnabled(false);
         memo.resize(300, 200);
         memo.show();
         const bool boundFirst = qstrcmp(how, "bound set afterwards") != 0;
+        // A bound set afterwards keeps a line that is too long whole: the newest line always stays.
         if (!boundFirst && lineTooLong)
             continue;
         if (boundFirst)
             memo.setBound({maxLines, maxChars});
+        const bool editEach = qstrcmp(how, "an edit each") == 0;
         for (const QString &line : appended) {
             memo.appendLineSoon(line);
-            if (qstrcmp(how, "an edit each") == 0)
+            if (editEach)
                 memo.flushPending();
         }
         memo.flushPending();
         if (!boundFirst)
             memo.setBound({maxLines, maxChars});
         const QStringList held = blockTexts(&memo);
-        if (held != kept)
-            qWarning() << how << held;
-        QCOMPARE(held, kept);
+        if (!editEach) {
+            QCOMPARE(held, kept);
+        } else {
+            // Where the drops fall depends on the edits; what is held is always within the bound,
+            // the newest line, and whole lines before it in order.
+            QVERIFY(!held.isEmpty());
+            QVERIFY(maxLines == 0 || held.size() <= maxLines);
+            QVERIFY(maxChars == 0 || held.join(u'\n').size() + 1 <= maxChars);
+            QCOMPARE(held.constLast(), kept.constLast());
+            QCOMPARE(held.mid(0, held.size() - 1), all.mid(all.size() - held.size(), held.size() - 1));
+        }
         // The memo still scrolls to its newest line and the next line goes after it.
         memo.appendLine(QStringLiteral("z"));
         QCOMPARE(blockTexts(&memo).constLast(), QStringLiteral("z"));
@@ -173,9 +184,10 @@ void TestLimits::windowBoundsReceivedTextButNotTheLog()
     }
     QCOMPARE(f->Info->bound(), TMemoBound{});
 
-    // A small bound, so that a short stream goes well past it.
-    f->Output->setBound({5, 0});
-    f->UserChat->setBound({3, 0});
+    // A small bound, so that a short stream goes well past it. How many lines are held depends on
+    // how the stream was cut into edits; they are always the newest, whole and in order.
+    f->Output->setBound({6, 0});
+    f->UserChat->setBound({4, 0});
     FakeConsole console;
     QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
@@ -186,14 +198,21 @@ void TestLimits::windowBoundsReceivedTextButNotTheLog()
     for (int i = 1; i <= 40; ++i)
         general += "general " + QByteArray::number(i) + "\r\n";
     console.send(general);
-    QTRY_COMPARE(blockTexts(f->Output), numbered("general ", 36, 40));
+    QTRY_COMPARE(blockTexts(f->Output).value(blockTexts(f->Output).size() - 1), QStringLiteral("general 40"));
+    const QStringList output = blockTexts(f->Output);
+    QVERIFY2(output.size() >= 3 && output.size() <= 6, qPrintable(output.join(u'|')));
+    QCOMPARE(output, numbered("general ", 41 - int(output.size()), 40));
 
     QByteArray chat;
     for (int i = 1; i <= 12; ++i)
         chat += "Player CHAT: hello " + QByteArray::number(i) + "\r\n";
     console.send(chat);
-    QTRY_COMPARE(blockTexts(f->UserChat), numbered("Player CHAT: hello ", 10, 12));
-    QCOMPARE(blockTexts(f->Output), numbered("general ", 36, 40));
+    QTRY_COMPARE(blockTexts(f->UserChat).value(blockTexts(f->UserChat).size() - 1),
+                 QStringLiteral("Player CHAT: hello 12"));
+    const QStringList userChat = blockTexts(f->UserChat);
+    QVERIFY2(userChat.size() >= 2 && userChat.size() <= 4, qPrintable(userChat.join(u'|')));
+    QCOMPARE(userChat, numbered("Player CHAT: hello ", 13 - int(userChat.size()), 12));
+    QCOMPARE(blockTexts(f->Output), output);
 
     // The log keeps every line of its own, however many.
     for (int i = 0; i < 20; ++i)

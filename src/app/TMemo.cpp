@@ -69,37 +69,54 @@ void TMemo::setBound(TMemoBound bound)
     dropOldestLines();
 }
 
-// Where the part of an appended text that can be kept starts. The text always ends with a line end.
+// Where the part of an appended text that can be kept starts: as if it were appended whole and then
+// trimmed, but without the editor ever holding what would go at once. The text ends with a line end.
 qsizetype TMemo::keptStart(QStringView documentText) const
 {
     const qsizetype room = m_bound.characters;
-    if (room <= 0 || documentText.size() <= room)
+    const qsizetype size = documentText.size();
+    if (room <= 0 || size <= room)
         return 0;
-    qsizetype start = documentText.size() - room;
-    if (documentText[start - 1] == u'\n')
-        return start;
-    const qsizetype nextLine = documentText.indexOf(u'\n', start) + 1;
-    if (nextLine > 0 && nextLine < documentText.size())
-        return nextLine;
-    // The last line alone is too long: its end is kept, never half a surrogate pair.
-    return documentText[start].isLowSurrogate() ? start + 1 : start;
+    const qsizetype newestLine = documentText.lastIndexOf(u'\n', size - 2) + 1;
+    if (size - newestLine > room) {
+        // The newest line alone is too long: its end is kept, never half a surrogate pair.
+        const qsizetype start = size - room;
+        return documentText[start].isLowSurrogate() ? start + 1 : start;
+    }
+    const qsizetype start = size - (room - room / 2);
+    if (start >= newestLine)
+        return newestLine;
+    return documentText[start - 1] == u'\n' ? start : documentText.indexOf(u'\n', start) + 1;
 }
 
 void TMemo::dropOldestLines()
 {
-    if (m_bound.lines <= 0 && m_bound.characters <= 0)
-        return;
     QTextDocument *doc = document();
-    // Everything before `cut` goes; it is always the start of a block. The empty block after the last
-    // line end holds no line, and the document counts its final separator as a character.
+    // The empty block after the last line end holds no line, and the document counts its final
+    // separator as a character.
+    const qsizetype lines = doc->blockCount() - 1;
+    const qsizetype chars = doc->characterCount() - 1;
+    const bool overLines = m_bound.lines > 0 && lines > m_bound.lines;
+    const bool overChars = m_bound.characters > 0 && chars > m_bound.characters;
+    if (!overLines && !overChars)
+        return;
+    // Once past the bound, the older half goes at once. The editor compacts its whole text buffer
+    // after an edit that removed text once the buffer is nearly full: dropping a few lines with every
+    // edit made it copy all it holds nearly every edit (a flood ran at a third of its speed), dropping
+    // half at a time costs one copy per half a bound appended, and the smaller document is cheaper
+    // to append to than an unbounded one. Everything before `cut` goes; it is a block's start.
     int cut = 0;
-    const qsizetype extraLines = doc->blockCount() - 1 - m_bound.lines;
-    if (m_bound.lines > 0 && extraLines > 0)
-        cut = doc->findBlockByNumber(int(extraLines)).position();
-    const qsizetype extraChars = doc->characterCount() - 1 - m_bound.characters;
-    if (m_bound.characters > 0 && extraChars > 0) {
-        const QTextBlock lastDropped = doc->findBlock(int(extraChars - 1));
-        cut = std::max(cut, lastDropped.position() + lastDropped.length());
+    if (m_bound.lines > 0) {
+        const qsizetype extra = lines - (m_bound.lines - m_bound.lines / 2);
+        if (extra > 0)
+            cut = doc->findBlockByNumber(int(extra)).position();
+    }
+    if (m_bound.characters > 0) {
+        const qsizetype extra = chars - (m_bound.characters - m_bound.characters / 2);
+        if (extra > 0) {
+            const QTextBlock lastDropped = doc->findBlock(int(extra - 1));
+            cut = std::max(cut, lastDropped.position() + lastDropped.length());
+        }
     }
     // The newest line stays, even when typing or a later bound left it longer than the bound.
     QTextBlock newest = doc->lastBlock();

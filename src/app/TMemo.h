@@ -6,7 +6,8 @@
 class QTimer;
 
 // How much of its text a memo keeps: the newest whole lines, at most `lines` of them and at most
-// `characters` characters (each line end counts as one). Zero means no bound.
+// `characters` characters (each line end counts as one). An edit that goes past either drops the
+// oldest lines until no more than half of each is held. Zero means no bound.
 struct TMemoBound
 {
     qsizetype lines = 0;
@@ -14,9 +15,10 @@ struct TMemoBound
     friend bool operator==(const TMemoBound &, const TMemoBound &) = default;
 };
 
-// What `Output` and `UserChat` keep of a server that never stops talking: 200,000 ordinary lines, and
-// at most 32 Mi characters (64 MiB of text) however long the lines are. The editor fails past 2^31
-// characters, and every character held costs about 4 bytes of memory.
+// What `Output` and `UserChat` keep of a server that never stops talking: the newest 100,000 to
+// 200,000 lines, and 16 to 32 Mi characters however long the lines are (100,000 lines of up to 166
+// characters always fit). The editor fails past 2^31 characters, and each character held costs
+// about 4 bytes of memory, so a memo stays under about 200 MiB.
 inline constexpr TMemoBound kReceivedTextBound{200'000, 32 * 1024 * 1024};
 
 // A memo as the operator knows it: wraps at its width, scrolls vertically, stays editable.
@@ -36,8 +38,9 @@ public:
     // Puts every line still waiting into the memo now.
     void flushPending();
 
-    // Older lines are dropped from the top, whole, in the edit that appends past the bound; only a
-    // line that alone is longer than the bound is cut, and then its end is kept. Typing is not bounded.
+    // Older lines are dropped from the top, whole, in the edit that appends past the bound; only an
+    // appended line that alone is longer than the bound is cut, and then its end is kept. The newest
+    // line always stays. Typing is not bounded until the next append.
     void setBound(TMemoBound bound);
     TMemoBound bound() const { return m_bound; }
 
