@@ -82,7 +82,7 @@ void TestAccessibility::controlsHaveRolesAndNames_data()
     QTest::newRow("RestartInterval") << "RestartInterval" << edit << "Intervall in Minuten / Minutes";
     QTest::newRow("Chat") << "Chat" << edit << "Chat-Zeile / Chat line";
     QTest::newRow("Output") << "Output" << edit << "Serverausgabe / Server output";
-    QTest::newRow("Info") << "Info" << edit << "Protokoll / Log";
+    QTest::newRow("Info") << "Info" << edit << "Aktivitätsprotokoll / Activity log";
     QTest::newRow("UserChat") << "UserChat" << edit << "Spieler-Chat / Player chat";
     QTest::newRow("TChat") << "TChat" << edit << "AutoChat-Zeilen / AutoChat lines";
     QTest::newRow("Connect") << "Connect" << button << "Verbinden / Connect";
