@@ -16,10 +16,11 @@ struct TMemoBound
 };
 
 // What `Output` and `UserChat` keep of a server that never stops talking: the newest 100,000 to
-// 200,000 lines, and 16 to 32 Mi characters however long the lines are (100,000 lines of up to 166
-// characters always fit). The editor fails past 2^31 characters, and each character held costs
-// about 4 bytes of memory, so a memo stays under about 200 MiB.
-inline constexpr TMemoBound kReceivedTextBound{200'000, 32 * 1024 * 1024};
+// 200,000 lines, and 14 to 28 Mi characters however long the lines are (100,000 lines of up to 146
+// characters always fit). The editor fails past 2^31 characters. 28 Mi rather than 32: the editor
+// keeps its text in one buffer whose capacity doubles, and at 32 Mi it would just pass into the next
+// size, 128 MiB.
+inline constexpr TMemoBound kReceivedTextBound{200'000, 28 * 1024 * 1024};
 
 // A memo as the operator knows it: wraps at its width, scrolls vertically, stays editable.
 // Appending puts the text and a line end at the end and scrolls there; inside appended text only a
