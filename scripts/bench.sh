@@ -4,14 +4,15 @@
 # written to bench/results/latest.md.
 #
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
-#                                     BENCH_STARTS=N: launches per start-up figure, default 9)
+#                                     BENCH_STARTS=N: launches per start-up figure, default 9;
+#                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_startup ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -77,6 +78,13 @@ echo "bench: growth to 1,000,000 lines" >&2
 run growth "$bin/bench_growth" --dir "$work"
 run growthref "$bin/ref_editor" --growth "$(printf '%.0f' "$(get growth lines_large)")"
 
+# 5: memory under a flood that never ends, far past the memo's bound; once with console lines, once
+# with lines 16 times as long, which meet the bound in characters first.
+bound_mb=${BENCH_BOUND_MB:-1024}
+echo "bench: ${bound_mb} MB past the memo's bound, twice" >&2
+run bound "$bin/bench_bound" --dir "$work" --mb "$bound_mb"
+run boundlong "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --join 16
+
 # 4: start-up and idle memory, with a settings file and a stored password to look up.
 echo "bench: start-up, $starts launches each" >&2
 cat >"$work/KorvaneCon.ini" <<'EOF'
@@ -130,7 +138,7 @@ mkdir -p bench/results
       "$(ratio "$tool_mb" "$bulk_mb")" 0.9 ge
   row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
   row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
-  row "3. Time per appended line, edit and paint, at 1,000,000 vs 10,000 lines (≤ 1.5)" \
+  row "3. Time per appended line, edit and paint, after 1,000,000 lines (memo at its bound) vs 10,000 (≤ 1.5)" \
       "$(f "$large" 0) µs" "$(f "$small" 0) µs" "$(ratio "$large" "$small")" 1.5 le
   row "3. Memory per retained character vs a plain editor (≤ 1.2)" \
       "$(f "$bpc" 2) B/char" "$(f "$rbpc" 2) B/char" "$(ratio "$bpc" "$rbpc")" 1.2 le
@@ -138,11 +146,21 @@ mkdir -p bench/results
       "$(f "$st") ms" "$(f "$rst") ms (empty window)" "$(ratio "$st" "$rst")" 1.5 le
   row "4. Idle memory (RSS) after start-up (≤ 1.3)" \
       "$(f "$(ratio "$rss" 1024)") MiB" "$(f "$(ratio "$rrss" 1024)") MiB (empty window)" "$(ratio "$rss" "$rrss")" 1.3 le
+  for b in bound boundlong; do
+    what="console lines"; [ "$b" = boundlong ] && what="16× longer lines"
+    row "5. Resident memory past the bound, $(f "$(get $b handed_mb)" 0) MB of $what: highest in the second half vs the first (≤ 1.1)" \
+        "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB" \
+        "$(f "$(ratio "$(get $b rss_max_first_half_kb)" 1024)") MiB (at the start $(f "$(ratio "$(get $b rss_start_kb)" 1024)") MiB)" \
+        "$(ratio "$(get $b rss_max_second_half_kb)" "$(get $b rss_max_first_half_kb)")" 1.1 le
+  done
   echo
   echo "Medians of $repeat flood runs and $starts launches. Also measured: edit alone (no paint) per line"
-  echo "$(f "$esmall") µs at 10,000 and $(f "$elarge") µs at 1,000,000 lines; the reference editors' own timer lateness"
+  echo "$(f "$esmall") µs at 10,000 and $(f "$elarge") µs after 1,000,000 lines; the reference editors' own timer lateness"
   echo "p99 $(f "$(get floor late_p99_ms)") ms (32 KB appends) and $(f "$(get bulk late_p99_ms)") ms (512 KB appends);"
   echo "the tool's memory after the flood $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB."
+  echo "Past the bound: $(f "$(get bound mb_s)") MB/s, timer lateness p99 $(f "$(get bound late_p99_ms)") ms, max"
+  echo "$(f "$(get bound late_max_ms)") ms; \`Output\` ends with $(f "$(get bound lines_held)" 0) lines, $(f "$(get bound chars_held)" 0) characters"
+  echo "(long lines: $(f "$(get boundlong lines_held)" 0) lines, $(f "$(get boundlong chars_held)" 0) characters)."
   echo
   echo "Machine: $(nproc) cores, $cpu, $memg memory; Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC');"
   echo "load average before the run: $load_before."
