@@ -1,14 +1,12 @@
 // Cost as the memos grow: the time to append one received line to `Output` (through the window's
-// own receive handler, each line its own edit, painted) with 10,000 and with 1,000,000 lines already
-// in it, and the memory each retained character costs.
+// own receive handler, each line its own edit, painted) after 10,000 and after 1,000,000 lines were
+// appended (by then the memo is at its bound and every edit also drops its oldest lines), and the
+// memory each retained character costs.
 //
 //   bench_growth --dir TMPDIR [--small 10000] [--large 1000000] [--probe 2000]
 
-#include "BenchCommon.h"
+#include "BenchWindow.h"
 
-#include "app/ErrorBox.h"
-#include "app/Main.h"
-#include "app/Style.h"
 #include "app/TMemo.h"
 #include "console/TelnetClient.h"
 
@@ -21,16 +19,14 @@ using namespace bench;
 
 namespace {
 
-// Fills the memo through its batching append, as a flood does.
-void fillTo(TForm1 &form, LineGenerator &gen, qint64 lines)
+// Appends lines through the memo's batching append, as a flood does, until `lines` were appended in
+// all; the memo holds fewer once its bound is reached.
+void fillTo(TForm1 &form, LineGenerator &gen, qint64 &appended, qint64 lines)
 {
-    while (form.Output->document()->blockCount() - 1 < lines) {
-        const qint64 missing = lines - (form.Output->document()->blockCount() - 1);
-        for (qint64 i = 0; i < missing; ++i)
-            form.Output->appendLineSoon(gen.next());
-        form.Output->flushPending();
-        QCoreApplication::processEvents();
-    }
+    for (; appended < lines; ++appended)
+        form.Output->appendLineSoon(gen.next());
+    form.Output->flushPending();
+    QCoreApplication::processEvents();
 }
 
 // Microseconds per line, each line one received chunk, put in (and painted) before the next.
@@ -65,24 +61,22 @@ int main(int argc, char *argv[])
                        {"probe", "lines appended per probe", "N", "2000"}});
     parser.process(app);
 
-    initKorvaneResources();
-    applyStyle(app, QStringLiteral("Carbon"));
-    errorbox::setHook([](errorbox::Kind, const QString &, const QString &) {});
-    TForm1 form(TForm1Options{parser.value("dir") + QStringLiteral("/KorvaneCon.ini"), QStringLiteral("bench")});
-    form.show();
-    if (!waitShown(form))
+    const std::unique_ptr<TForm1> window = showToolWindow(app, parser.value("dir"));
+    if (!window)
         return 2;
-    settle(200);
+    TForm1 &form = *window;
 
     const int probe = parser.value("probe").toInt();
     LineGenerator gen;
     const qint64 rss0 = rssKb();
     const qint64 chars0 = form.Output->document()->characterCount();
 
-    fillTo(form, gen, parser.value("small").toLongLong());
+    qint64 appended = 0;
+    fillTo(form, gen, appended, parser.value("small").toLongLong());
     const double small = perLineUs(form, gen, probe, true);
     const double smallEdit = perLineUs(form, gen, probe, false);
-    fillTo(form, gen, parser.value("large").toLongLong());
+    appended += 2 * probe;
+    fillTo(form, gen, appended, parser.value("large").toLongLong());
     settle(300);
     const qint64 rss1 = rssKb();
     const qint64 chars1 = form.Output->document()->characterCount();
@@ -94,6 +88,7 @@ int main(int argc, char *argv[])
     result("edit_us_per_line_small", smallEdit);
     result("edit_us_per_line_large", largeEdit);
     result("lines_large", form.Output->document()->blockCount() - 1);
+    result("lines_appended_large", double(appended + 2 * probe));
     result("growth_chars", double(chars1 - chars0));
     result("growth_rss_delta_kb", double(rss1 - rss0));
     result("growth_bytes_per_char", (rss1 - rss0) * 1024.0 / double(chars1 - chars0));

@@ -5,14 +5,15 @@
 #
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
 #                                     BENCH_STARTS=N: launches per start-up figure, default 9;
-#                                     BENCH_PARTS="flood growth startup list": which parts run)
+#                                     BENCH_PARTS="flood growth bound startup list": which parts run;
+#                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_startup bench_list ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -33,7 +34,7 @@ bin=$root/build-bench/bench
 sim=$root/build-bench/tools/console-sim/console-sim
 repeat=${BENCH_REPEAT:-3}
 starts=${BENCH_STARTS:-9}
-parts=" ${BENCH_PARTS:-flood growth startup list} "
+parts=" ${BENCH_PARTS:-flood growth bound startup list} "
 part() { [[ $parts == *" $1 "* ]]; }
 mb=64
 work=$(mktemp -d)
@@ -84,6 +85,15 @@ if part growth; then
 echo "bench: growth to 1,000,000 lines" >&2
 run growth "$bin/bench_growth" --dir "$work"
 run growthref "$bin/ref_editor" --growth "$(printf '%.0f' "$(get growth lines_large)")"
+fi
+
+# 5: memory under a flood that never ends, far past the memo's bound; once with console lines, once
+# with lines 16 times as long, which meet the bound in characters first.
+if part bound; then
+bound_mb=${BENCH_BOUND_MB:-1024}
+echo "bench: ${bound_mb} MB past the memo's bound, twice" >&2
+run bound "$bin/bench_bound" --dir "$work" --mb "$bound_mb"
+run boundlong "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --join 16
 fi
 
 # 4: start-up and idle memory, with a settings file and a stored password to look up; then the same
@@ -163,7 +173,7 @@ mkdir -p bench/results
   if part growth; then
     small=$(get growth us_per_line_small); large=$(get growth us_per_line_large)
     bpc=$(get growth growth_bytes_per_char); rbpc=$(get growthref growth_bytes_per_char)
-    row "3. Time per appended line, edit and paint, at 1,000,000 vs 10,000 lines (≤ 1.5)" \
+    row "3. Time per appended line, edit and paint, after 1,000,000 lines (memo at its bound) vs 10,000 (≤ 1.5)" \
         "$(f "$large" 0) µs" "$(f "$small" 0) µs" "$(ratio "$large" "$small")" 1.5 le
     row "3. Memory per retained character vs a plain editor (≤ 1.2)" \
         "$(f "$bpc" 2) B/char" "$(f "$rbpc" 2) B/char" "$(ratio "$bpc" "$rbpc")" 1.2 le
@@ -196,6 +206,15 @@ mkdir -p bench/results
         "$(f "$h" 0) ms, memory on load $(f "$(get list huge_count_load_rss_kb)" 0) KiB" \
         "$(f "$t3" 0) ms, $(f "$(get list three_items_load_rss_kb)" 0) KiB" "$(ratio "$h" "$t3")" 1.2 le
   fi
+  if part bound; then
+    for b in bound boundlong; do
+      what="console lines"; [ "$b" = boundlong ] && what="16× longer lines"
+      row "5. Resident memory past the bound, $(f "$(get $b handed_mb)" 0) MB of $what: highest in the second half vs the first (≤ 1.1)" \
+          "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB" \
+          "$(f "$(ratio "$(get $b rss_max_first_half_kb)" 1024)") MiB (at the start $(f "$(ratio "$(get $b rss_start_kb)" 1024)") MiB)" \
+          "$(ratio "$(get $b rss_max_second_half_kb)" "$(get $b rss_max_first_half_kb)")" 1.1 le
+    done
+  fi
   echo
   if part flood && part growth; then
     echo "Medians of $repeat flood runs. Also measured: edit alone (no paint) per line"
@@ -210,6 +229,11 @@ mkdir -p bench/results
     echo "(not slowed by other jobs on the machine) the tool took $(f "$(get tool shown_mb_per_cpu_s)") MB, the bulk reference"
     echo "$(f "$(get bulk text_mb_per_cpu_s)") MB ($(printf '%.2f' "$(ratio "$(get tool shown_mb_per_cpu_s)" "$(get bulk text_mb_per_cpu_s)")")×); \`Output\` took the flood in"
     echo "$(f "$(get tool output_edits)" 0) edits, \`UserChat\` in $(f "$(get tool userchat_edits)" 0); the longest receive took $(f "$(get tool chunk_max_ms)") ms."
+  fi
+  if part bound; then
+    echo "Past the bound: $(f "$(get bound mb_s)") MB/s, timer lateness p99 $(f "$(get bound late_p99_ms)") ms, max"
+    echo "$(f "$(get bound late_max_ms)") ms; \`Output\` ends with $(f "$(get bound lines_held)" 0) lines, $(f "$(get bound chars_held)" 0) characters"
+    echo "(long lines: $(f "$(get boundlong lines_held)" 0) lines, $(f "$(get boundlong chars_held)" 0) characters)."
   fi
   if part startup; then
     echo "Start-up: medians of $starts launches each."

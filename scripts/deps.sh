@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libqt6svg6 libgl-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring libsecret-tools dbus dbus-x11
   fonts-wine xvfb xauth x11-utils imagemagick xdotool
 )

@@ -114,6 +114,11 @@ void TestCommands::chatLine_data()
     QTest::newRow("empty is sent too") << "" << QByteArray("say ' ' \r\n\n");
     QTest::newRow("umlauts") << QStringLiteral("Grüße") << QByteArray("say 'Gr??e ' \r\n\n");
     QTest::newRow("outside the basic plane") << QStringLiteral("a\U0001F600b") << QByteArray("say 'a??b ' \r\n\n");
+    // Past the edit field's default cap of 32,767 characters, each one on the wire.
+    QByteArray longLine;
+    for (int i = 0; longLine.size() < 40'000; ++i)
+        longLine += "word" + QByteArray::number(i) + ' ';
+    QTest::newRow("40,000 characters") << QString::fromLatin1(longLine) << "say '" + longLine + " ' \r\n\n";
 }
 
 void TestCommands::chatLine()

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
+#include <limits>
 
 namespace {
 
@@ -53,6 +54,13 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
     for (TMemo *memo : {Output, Info, UserChat})
         memo->setUndoRedoEnabled(false);   // an undo history of days of output would only eat memory
+    // A server that never stops talking must not fill memory; the activity log only grows by the
+    // tool's own lines and is kept whole.
+    for (TMemo *memo : {Output, UserChat})
+        memo->setBound(kReceivedTextBound);
+    // The toolkit would stop every edit field at 32,767 characters.
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        edit->setMaxLength(std::numeric_limits<int>::max());
     TChat->setPlainText(QStringLiteral("\n"));
     Info->setPlainText(QStringLiteral("Korvane Server Tool\n%1\nVersion: 0.1\nvon / by the Korvane Server Tool developers\n%1\n")
                            .arg(kRule));

@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 
 #include <array>
 
@@ -65,11 +66,83 @@ QString TMemo::toDocumentText(const QString &text)
     return out;
 }
 
+void TMemo::setBound(TMemoBound bound)
+{
+    m_bound = bound;
+    dropOldestLines();
+}
+
+// Where the part of an appended text that can be kept starts: as if it were appended whole and then
+// trimmed, but without the editor ever holding what would go at once. The text ends with a line end.
+qsizetype TMemo::keptStart(QStringView documentText) const
+{
+    const qsizetype room = m_bound.characters;
+    const qsizetype size = documentText.size();
+    if (room <= 0 || size <= room)
+        return 0;
+    const qsizetype newestLine = documentText.lastIndexOf(u'\n', size - 2) + 1;
+    if (size - newestLine > room) {
+        // The newest line alone is too long: its end is kept, never half a surrogate pair.
+        const qsizetype start = size - room;
+        return documentText[start].isLowSurrogate() ? start + 1 : start;
+    }
+    const qsizetype start = size - (room - room / 2);
+    if (start >= newestLine)
+        return newestLine;
+    return documentText[start - 1] == u'\n' ? start : documentText.indexOf(u'\n', start) + 1;
+}
+
+void TMemo::dropOldestLines()
+{
+    QTextDocument *doc = document();
+    // The empty block after the last line end holds no line, and the document counts its final
+    // separator as a character.
+    const qsizetype lines = doc->blockCount() - 1;
+    const qsizetype chars = doc->characterCount() - 1;
+    const bool overLines = m_bound.lines > 0 && lines > m_bound.lines;
+    const bool overChars = m_bound.characters > 0 && chars > m_bound.characters;
+    if (!overLines && !overChars)
+        return;
+    // Once past the bound, the older half goes at once. The editor compacts its whole text buffer
+    // after an edit that removed text once the buffer is nearly full: dropping a few lines with every
+    // edit made it copy all it holds nearly every edit (a flood ran at a third of its speed), dropping
+    // half at a time costs one copy per half a bound appended, and the smaller document is cheaper
+    // to append to than an unbounded one. Everything before `cut` goes; it is a block's start.
+    int cut = 0;
+    if (m_bound.lines > 0) {
+        const qsizetype extra = lines - (m_bound.lines - m_bound.lines / 2);
+        if (extra > 0)
+            cut = doc->findBlockByNumber(int(extra)).position();
+    }
+    if (m_bound.characters > 0) {
+        const qsizetype extra = chars - (m_bound.characters - m_bound.characters / 2);
+        if (extra > 0) {
+            const QTextBlock lastDropped = doc->findBlock(int(extra - 1));
+            cut = std::max(cut, lastDropped.position() + lastDropped.length());
+        }
+    }
+    // The newest line stays, even when typing or a later bound left it longer than the bound.
+    QTextBlock newest = doc->lastBlock();
+    if (newest.length() == 1 && newest.previous().isValid())
+        newest = newest.previous();
+    cut = std::min(cut, newest.position());
+    if (cut <= 0)
+        return;
+    QTextCursor top(doc);
+    top.setPosition(cut, QTextCursor::KeepAnchor);
+    top.removeSelectedText();
+}
+
 void TMemo::insertAtEnd(const QString &documentText)
 {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(documentText);
+    // A line too long for the bound is cut before it reaches the editor, so that it never holds more.
+    const qsizetype start = keptStart(documentText);
+    cursor.insertText(start == 0 ? documentText : documentText.mid(start));
+    // A separate edit from the insertion: one edit spanning the whole document would make the editor
+    // look at every block in it.
+    dropOldestLines();
     setTextCursor(cursor);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -108,7 +181,11 @@ void TMemo::flushPending()
     if (m_pending.isEmpty())
         return;
     insertAtEnd(m_pending);
-    m_pending.resize(0);
+    // The buffer is kept for the next frame, unless one huge line made it far larger than a frame needs.
+    if (m_pending.capacity() > 2 * kMaxPending)
+        m_pending = QString();
+    else
+        m_pending.resize(0);
 }
 
 QStringList TMemo::lines() const

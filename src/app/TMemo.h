@@ -5,6 +5,23 @@
 
 class QTimer;
 
+// How much of its text a memo keeps: the newest whole lines, at most `lines` of them and at most
+// `characters` characters (each line end counts as one). An edit that goes past either drops the
+// oldest lines until no more than half of each is held. Zero means no bound.
+struct TMemoBound
+{
+    qsizetype lines = 0;
+    qsizetype characters = 0;
+    friend bool operator==(const TMemoBound &, const TMemoBound &) = default;
+};
+
+// What `Output` and `UserChat` keep of a server that never stops talking: the newest 100,000 to
+// 200,000 lines, and 14 to 28 Mi characters however long the lines are (100,000 lines of up to 146
+// characters always fit). The editor fails past 2^31 characters. 28 Mi rather than 32: the editor
+// keeps its text in one buffer whose capacity doubles, and at 32 Mi it would just pass into the next
+// size, 128 MiB.
+inline constexpr TMemoBound kReceivedTextBound{200'000, 28 * 1024 * 1024};
+
 // A memo as the operator knows it: wraps at its width, scrolls vertically, stays editable.
 // Appending puts the text and a line end at the end and scrolls there; inside appended text only a
 // CR LF pair starts a new line, a lone CR or LF stays inside its line as a visible mark.
@@ -22,6 +39,12 @@ public:
     // Puts every line still waiting into the memo now.
     void flushPending();
 
+    // Older lines are dropped from the top, whole, in the edit that appends past the bound; only an
+    // appended line that alone is longer than the bound is cut, and then its end is kept. The newest
+    // line always stays. Typing is not bounded until the next append.
+    void setBound(TMemoBound bound);
+    TMemoBound bound() const { return m_bound; }
+
     // The memo's displayed lines, top to bottom: a wrapped block counts once per displayed line, an
     // empty line after the last line break does not count.
     QStringList lines() const;
@@ -34,7 +57,10 @@ public:
 
 private:
     void insertAtEnd(const QString &documentText);
+    qsizetype keptStart(QStringView documentText) const;
+    void dropOldestLines();
 
     QString m_pending;
     QTimer *m_flushTimer = nullptr;
+    TMemoBound m_bound;
 };

@@ -1,5 +1,7 @@
 #include "app/TStatusBar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
@@ -7,9 +9,62 @@
 #include <QTimer>
 #include <utility>
 
+namespace {
+
+class StatusBarAccessible : public QAccessibleWidget
+{
+public:
+    explicit StatusBarAccessible(TStatusBar *bar) : QAccessibleWidget(bar, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const TStatusBar *>(widget())->accessibleText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *statusBarAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TStatusBar"))
+        if (auto *bar = qobject_cast<TStatusBar *>(object))
+            return new StatusBarAccessible(bar);
+    return nullptr;
+}
+
+// One line, as it is drawn: control characters would break or garble it.
+QString oneLine(const QString &text)
+{
+    QString line = text;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i].unicode() < 32)
+            line[i] = u' ';
+    }
+    return line;
+}
+
+} // namespace
+
 TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(statusBarAccessible), true);
+    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::NoFocus);
+}
+
+QString TStatusBar::accessibleText() const
+{
+    return oneLine(m_shown.left(kMaxAccessibleText));
+}
+
+void TStatusBar::showText()
+{
+    update();
+    if (m_shown == m_text)
+        return;
+    m_shown = m_text;
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TStatusBar::setPanelText(const QString &text)
@@ -17,15 +72,15 @@ void TStatusBar::setPanelText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    // The text is kept at once; it is painted at most once a frame, as a flood may set it thousands
-    // of times a second.
+    // The text is kept at once; it is painted and announced at most once a frame, as a flood may set
+    // it thousands of times a second.
     if (!m_frame) {
         m_frame = new QTimer(this);
         m_frame->setSingleShot(true);
         m_frame->setInterval(16);
         connect(m_frame, &QTimer::timeout, this, [this] {
             if (std::exchange(m_dirty, false)) {
-                update();
+                showText();
                 m_frame->start();
             }
         });
@@ -33,7 +88,7 @@ void TStatusBar::setPanelText(const QString &text)
     if (m_frame->isActive()) {
         m_dirty = true;
     } else {
-        update();
+        showText();
         m_frame->start();
     }
 }

@@ -3,7 +3,8 @@
 #include <QWidget>
 
 // A status bar with one part that stretches over the whole bar; its text is drawn on one line,
-// left-aligned, and what does not fit is cut off.
+// left-aligned, and what does not fit is cut off. Assistive technology reads it as a status bar whose
+// name is the text shown.
 class TStatusBar : public QWidget
 {
     Q_OBJECT
@@ -13,11 +14,19 @@ public:
     void setPanelText(const QString &text);
     const QString &panelText() const { return m_text; }
 
+    // The text as assistive technology gets it: what the last frame showed, on one line, and at most
+    // kMaxAccessibleText characters of it.
+    QString accessibleText() const;
+    static constexpr qsizetype kMaxAccessibleText = 32768;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void showText();
+
     QString m_text;
+    QString m_shown;   // shares m_text's data as of the last frame
     class QTimer *m_frame = nullptr;
     bool m_dirty = false;
 };

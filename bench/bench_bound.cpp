@@ -1,0 +1,118 @@
+// Memory under a flood that never ends: console lines handed to the shown window's receive handler,
+// one 32 KB receive per turn of the event loop, until far more text has arrived than `Output` keeps.
+// Reports the resident set when the memo first reaches its bound, the highest in each half of the
+// flood after that, at each quarter and at the end, how late a 10 ms timer fired meanwhile, and the
+// text the memo holds at the end. Flat memory: the second half's highest is no higher than the first's.
+//
+//   bench_bound --dir TMPDIR [--mb 1024] [--join N] [--no-bound]
+
+#include "BenchWindow.h"
+
+#include "app/TMemo.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTextDocument>
+#include <csignal>
+
+using namespace bench;
+
+namespace {
+
+// A ring of distinct receives, made before the clock runs: 32 KB each, whole lines with CR LF, each
+// line `join` console lines long.
+std::vector<QString> makeReceives(int count, int join)
+{
+    LineGenerator gen;
+    std::vector<QString> receives;
+    for (int i = 0; i < count; ++i) {
+        QString chunk;
+        while (chunk.size() < 32768 - 130 * join) {
+            for (int j = 0; j < join; ++j)
+                chunk += gen.next() + (j + 1 < join ? QStringLiteral(" ") : QStringLiteral("\r\n"));
+        }
+        receives.push_back(chunk);
+    }
+    return receives;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"dir", "scratch folder", "DIR"},
+                       {"mb", "megabytes of text to hand over", "MB", "1024"},
+                       {"join", "console lines per received line (long lines reach the bound in characters)", "N", "1"},
+                       {"no-bound", "lift the memo's bound, for comparison"}});
+    parser.process(app);
+
+    const std::unique_ptr<TForm1> window = showToolWindow(app, parser.value("dir"));
+    if (!window)
+        return 2;
+    TForm1 &form = *window;
+    if (parser.isSet("no-bound"))
+        form.Output->setBound({});
+
+    const std::vector<QString> receives = makeReceives(256, std::max(1, parser.value("join").toInt()));
+    const qint64 total = parser.value("mb").toLongLong() * 1024 * 1024;
+    const qint64 rss0 = rssKb();
+    qint64 handed = 0;
+    qint64 rssAtBound = -1, handedAtBound = 0, rssMaxFirstHalf = 0, rssMaxSecondHalf = 0;
+    int quarter = 1;
+    int heldBefore = 0;
+    size_t next = 0;
+
+    LatenessProbe probe;
+    QTimer feeder;
+    feeder.setInterval(0);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        const QString &chunk = receives[next++ % receives.size()];
+        form.TelnetDataAvailable(chunk);
+        handed += chunk.size();
+        // The first time the memo holds fewer lines than before, it has dropped its oldest.
+        const int held = form.Output->document()->blockCount();
+        if (rssAtBound < 0 && held < heldBefore) {
+            rssAtBound = rssKb();
+            handedAtBound = handed;
+        }
+        heldBefore = held;
+        if (rssAtBound >= 0 && next % 256 == 0) {
+            qint64 &highest = handed < total / 2 ? rssMaxFirstHalf : rssMaxSecondHalf;
+            highest = std::max(highest, rssKb());
+        }
+        if (handed >= total * quarter / 4) {
+            const qint64 rss = rssKb();
+            result(qPrintable(QStringLiteral("rss_q%1_kb").arg(quarter)), double(rss));
+            if (++quarter > 4) {
+                feeder.stop();
+                QCoreApplication::quit();
+            }
+        }
+    });
+    const qint64 t0 = nowNs();
+    probe.start();
+    feeder.start();
+    app.exec();
+    probe.stop();
+    form.Output->flushPending();
+    const double seconds = (nowNs() - t0) / 1e9;
+    settle(300);
+    const qint64 rss1 = rssKb();
+
+    result("handed_mb", handed / 1048576.0);
+    result("mb_s", handed / 1048576.0 / seconds);
+    result("rss_start_kb", double(rss0));
+    result("handed_at_bound_mb", handedAtBound / 1048576.0);
+    result("rss_at_bound_kb", double(rssAtBound));
+    result("rss_max_first_half_kb", double(rssMaxFirstHalf));
+    result("rss_max_second_half_kb", double(rssMaxSecondHalf));
+    result("rss_end_kb", double(rss1));
+    result("lines_held", form.Output->document()->blockCount() - 1);
+    result("chars_held", form.Output->document()->characterCount() - 1);
+    result("late_p99_ms", percentile(probe.lateMs(), 0.99));
+    result("late_max_ms", percentile(probe.lateMs(), 1.0));
+    return 0;
+}

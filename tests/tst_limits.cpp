@@ -1,0 +1,227 @@
+// What the window takes and keeps: edit fields without a length cap, and memos of received text that
+// keep only their newest lines while the activity log keeps everything.
+
+#include "app/TMemo.h"
+#include "support/TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <algorithm>
+
+namespace {
+
+// The memo's lines as the document holds them, without the empty block after the last line end.
+QStringList blockTexts(const TMemo *memo)
+{
+    QStringList out;
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+QStringList numbered(const QString &prefix, int from, int to)
+{
+    QStringList out;
+    for (int i = from; i <= to; ++i)
+        out << prefix + QString::number(i);
+    return out;
+}
+
+} // namespace
+
+class TestLimits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void editFieldsTakeAnyLength_data();
+    void editFieldsTakeAnyLength();
+    void memoBound_data();
+    void memoBound();
+    void windowBoundsReceivedTextButNotTheLog();
+};
+
+void TestLimits::editFieldsTakeAnyLength_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    // Past the toolkit's default cap of 32,767; digits where the field takes only digits when typed.
+    QString words;
+    while (words.size() < 40'000)
+        words += QStringLiteral("Grüße an alle, ") + QString::number(words.size()) + u' ';
+    const QString digits = QString(40'001, u'7');
+    QTest::newRow("Server") << "Server" << words;
+    QTest::newRow("Port") << "Port" << digits;
+    QTest::newRow("Pass") << "Pass" << words;
+    QTest::newRow("Chat") << "Chat" << words;
+    QTest::newRow("TChatInterval") << "TChatInterval" << digits;
+    QTest::newRow("RestartInterval") << "RestartInterval" << digits;
+}
+
+void TestLimits::editFieldsTakeAnyLength()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    FormFixture f;
+    auto *edit = f->findChild<QLineEdit *>(field);
+    QVERIFY(edit);
+
+    // Pasted, then typed on at the end.
+    edit->clear();
+    edit->setFocus();
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keySequence(edit, QKeySequence::Paste);
+    QTest::keyClicks(edit, QStringLiteral("123"));
+    QCOMPARE(edit->text().size(), text.size() + 3);
+    QCOMPARE(edit->text(), text + QStringLiteral("123"));
+
+    // Set by the program (the settings load does this), and handed on unchanged.
+    edit->setText(text + text);
+    QCOMPARE(edit->text(), text + text);
+}
+
+void TestLimits::memoBound_data()
+{
+    QTest::addColumn<qsizetype>("maxLines");
+    QTest::addColumn<qsizetype>("maxChars");
+    QTest::addColumn<QStringList>("appended");
+    QTest::addColumn<QStringList>("kept");   // after one edit with all of them
+
+    // Past the bound, the oldest lines go until at most half of it is held.
+    QTest::newRow("lines") << qsizetype(4) << qsizetype(0) << numbered("line ", 1, 7) << numbered("line ", 6, 7);
+    QTest::newRow("lines, all fit") << qsizetype(3) << qsizetype(0) << numbered("line ", 1, 3)
+                                    << numbered("line ", 1, 3);
+    // Each line end counts as one character: "aaa" takes 4.
+    QTest::newRow("characters, exactly full") << qsizetype(0) << qsizetype(12)
+                                              << QStringList{"aaa", "bbb", "ccc"} << QStringList{"aaa", "bbb", "ccc"};
+    QTest::newRow("characters, one over") << qsizetype(0) << qsizetype(12) << QStringList{"aaa", "bbb", "ccc", "d"}
+                                          << QStringList{"ccc", "d"};
+    QTest::newRow("characters, never half a line") << qsizetype(0) << qsizetype(9)
+                                                   << QStringList{"aaa", "bbbbbb", "cc"} << QStringList{"cc"};
+    QTest::newRow("both, lines tighter") << qsizetype(4) << qsizetype(100) << QStringList{"a", "b", "c", "d", "e"}
+                                         << QStringList{"d", "e"};
+    QTest::newRow("both, characters tighter") << qsizetype(10) << qsizetype(8) << QStringList{"a", "bb", "ccc", "dd"}
+                                              << QStringList{"dd"};
+    QTest::newRow("empty lines count") << qsizetype(3) << qsizetype(0) << QStringList{"x", "", "", "y"}
+                                       << QStringList{"", "y"};
+    QTest::newRow("CR LF inside a text makes lines") << qsizetype(3) << qsizetype(0)
+                                                     << QStringList{"a\r\nb\r\nc\r\nd"} << QStringList{"c", "d"};
+    // Only a line that alone is over the bound is cut, keeping its newest end.
+    QTest::newRow("line longer than the bound") << qsizetype(0) << qsizetype(5) << QStringList{"old", "abcdefghij"}
+                                                << QStringList{"ghij"};
+    QTest::newRow("long line, then short ones") << qsizetype(0) << qsizetype(5)
+                                                << QStringList{"abcdefghij", "x", "y"} << QStringList{"y"};
+    QTest::newRow("long line cut, not its surrogate pair")
+        << qsizetype(0) << qsizetype(3) << QStringList{QStringLiteral("ab\U0001F600c")}
+        << QStringList{QStringLiteral("c")};
+}
+
+void TestLimits::memoBound()
+{
+    QFETCH(qsizetype, maxLines);
+    QFETCH(qsizetype, maxChars);
+    QFETCH(QStringList, appended);
+    QFETCH(QStringList, kept);
+    QStringList all;
+    for (const QString &text : appended)
+        all += text.split(QStringLiteral("\r\n"));
+    const bool lineTooLong = std::any_of(all.cbegin(), all.cend(), [&](const QString &line) {
+        return maxChars > 0 && line.size() >= maxChars;
+    });
+
+    for (const char *how : {"one edit", "bound set afterwards", "an edit each"}) {
+        TMemo memo;
+        memo.setUndoRedoEnabled(false);
+        memo.resize(300, 200);
+        memo.show();
+        const bool boundFirst = qstrcmp(how, "bound set afterwards") != 0;
+        // A bound set afterwards keeps a line that is too long whole: the newest line always stays.
+        if (!boundFirst && lineTooLong)
+            continue;
+        if (boundFirst)
+            memo.setBound({maxLines, maxChars});
+        const bool editEach = qstrcmp(how, "an edit each") == 0;
+        for (const QString &line : appended) {
+            memo.appendLineSoon(line);
+            if (editEach)
+                memo.flushPending();
+        }
+        memo.flushPending();
+        if (!boundFirst)
+            memo.setBound({maxLines, maxChars});
+        const QStringList held = blockTexts(&memo);
+        if (!editEach) {
+            QCOMPARE(held, kept);
+        } else {
+            // Where the drops fall depends on the edits; what is held is always within the bound,
+            // the newest line, and whole lines before it in order.
+            QVERIFY(!held.isEmpty());
+            QVERIFY(maxLines == 0 || held.size() <= maxLines);
+            QVERIFY(maxChars == 0 || held.join(u'\n').size() + 1 <= maxChars);
+            QCOMPARE(held.constLast(), kept.constLast());
+            QCOMPARE(held.mid(0, held.size() - 1), all.mid(all.size() - held.size(), held.size() - 1));
+        }
+        // The memo still scrolls to its newest line and the next line goes after it.
+        memo.appendLine(QStringLiteral("z"));
+        QCOMPARE(blockTexts(&memo).constLast(), QStringLiteral("z"));
+        QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+    }
+}
+
+void TestLimits::windowBoundsReceivedTextButNotTheLog()
+{
+    FormFixture f;
+    // The window's own bound keeps a day of ordinary output; the log has none.
+    QVERIFY(f->Output->bound().lines >= 100'000);
+    QVERIFY(f->UserChat->bound().lines >= 100'000);
+    for (TMemo *memo : {f->Output, f->UserChat}) {
+        QVERIFY(memo->bound().characters >= 100'000 * 80);
+        QVERIFY(memo->bound().characters < (qsizetype(1) << 31) / 4);
+    }
+    QCOMPARE(f->Info->bound(), TMemoBound{});
+
+    // A small bound, so that a short stream goes well past it. How many lines are held depends on
+    // how the stream was cut into edits; they are always the newest, whole and in order.
+    f->Output->setBound({6, 0});
+    f->UserChat->setBound({4, 0});
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+    const QStringList logBefore = blockTexts(f->Info);
+    QVERIFY(logBefore.size() > 5);
+
+    QByteArray general;
+    for (int i = 1; i <= 40; ++i)
+        general += "general " + QByteArray::number(i) + "\r\n";
+    console.send(general);
+    QTRY_COMPARE(blockTexts(f->Output).value(blockTexts(f->Output).size() - 1), QStringLiteral("general 40"));
+    const QStringList output = blockTexts(f->Output);
+    QVERIFY2(output.size() >= 3 && output.size() <= 6, qPrintable(output.join(u'|')));
+    QCOMPARE(output, numbered("general ", 41 - int(output.size()), 40));
+
+    QByteArray chat;
+    for (int i = 1; i <= 12; ++i)
+        chat += "Player CHAT: hello " + QByteArray::number(i) + "\r\n";
+    console.send(chat);
+    QTRY_COMPARE(blockTexts(f->UserChat).value(blockTexts(f->UserChat).size() - 1),
+                 QStringLiteral("Player CHAT: hello 12"));
+    const QStringList userChat = blockTexts(f->UserChat);
+    QVERIFY2(userChat.size() >= 2 && userChat.size() <= 4, qPrintable(userChat.join(u'|')));
+    QCOMPARE(userChat, numbered("Player CHAT: hello ", 13 - int(userChat.size()), 12));
+    QCOMPARE(blockTexts(f->Output), output);
+
+    // The log keeps every line of its own, however many.
+    for (int i = 0; i < 20; ++i)
+        f->AppendLog(QStringLiteral(": entry %1").arg(i));
+    const QStringList log = blockTexts(f->Info);
+    QCOMPARE(log.mid(0, logBefore.size()), logBefore);
+    QCOMPARE(log.size(), logBefore.size() + 20);
+    QCOMPARE(log.first(), QStringLiteral("Korvane Server Tool"));
+}
+
+QTEST_MAIN(TestLimits)
+#include "tst_limits.moc"
