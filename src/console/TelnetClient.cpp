@@ -464,17 +464,12 @@ void TTelnetClient::writeRaw(const char *bytes, size_t length)
 
 void TTelnetClient::sendText(const QString &text)
 {
-    for (const QChar c : text) {
-        if (!connected())
-            return;
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            throw KError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."), "EIdConnClosedGracefully");
-        const char b = textcodec::encodeChar(c);
-        if (b == '\r' && !m_protocol.peerFlag()) {
-            static const char crlf[2] = {'\r', '\n'};
-            writeRaw(crlf, 2);
-        } else {
-            writeRaw(&b, 1);
-        }
-    }
+    // One look at the socket for the whole text: asking it again for every character of a long chat
+    // line costs a system call each and holds the window, and the kernel takes the text whole.
+    if (text.isEmpty() || !connected())
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        throw KError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."), "EIdConnClosedGracefully");
+    const std::string bytes = textcodec::wireBytes(text, m_protocol.peerFlag());
+    writeRaw(bytes.data(), bytes.size());
 }

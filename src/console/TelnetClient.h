@@ -62,8 +62,8 @@ public:
     // Received bytes wait to be delivered, in the socket or in the kernel.
     bool dataWaiting() const;
 
-    // Sends the text by the console's encoding and line-end rule. Stops silently at the first
-    // character for which the connection is no longer open. What the socket cannot take at once
+    // Sends the text by the console's encoding and line-end rule, handed to the kernel at once;
+    // nothing is sent when the connection is no longer open. What the kernel cannot take at once
     // waits in the socket's own buffer, so the window never waits for the server.
     void sendText(const QString &text);
 

@@ -80,6 +80,9 @@ void FormFixture::recreate()
     m_form->show();
     if (!QTest::qWaitForWindowExposed(m_form.get()))
         qWarning("window not exposed");
+    // The window is up before the credential storage answers; tests start from a settled window.
+    if (!runUntil([this] { return m_form->passwordLookupAnswered(); }, 10000))
+        qWarning("the password lookup did not answer");
 }
 
 FakeConsole::FakeConsole()
