@@ -198,17 +198,10 @@ void TestCommands::sendFailureOnCommandAndChat()
     FormFixture f;
     RawListener stalled(RawListener::NeverReads);
     connectStalled(f, stalled);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastBeat = 0, longestGap = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - lastBeat);
-        lastBeat = clock.elapsed();
-    });
-    heartbeat.start(10);
-
     f->Chat->setText(QString(300000, u'x'));
+    QTest::qWait(50);   // the field lays out its long text before the clock starts
+    Heartbeat heartbeat;
+
     QTest::mouseClick(f->CMD_say, Qt::LeftButton);
     QCOMPARE(newLog(f), QStringList{": Text gesendet / Text send"});
     QVERIFY(f.recorder.boxes.isEmpty());
@@ -219,7 +212,7 @@ void TestCommands::sendFailureOnCommandAndChat()
     QCOMPARE(f.recorder.texts(), QStringList{kTimedOut});
     QCOMPARE(newLog(f).last(), QStringLiteral(": Verbindung getrennt / Connection closed"));
     QVERIFY(!f->IsConnected());
-    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("window held for %1 ms").arg(longestGap)));
+    QVERIFY2(heartbeat.longestGapMs() < 500, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
 }
 
 void TestCommands::autoChatStartTickStop()

@@ -250,16 +250,9 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     f->Server->setText(slowLookup ? QStringLiteral("console.example") : QStringLiteral("127.0.0.1"));
     f->Port->setText(QString::number(silent.port()));
 
+    Heartbeat heartbeat;
     QElapsedTimer clock;
     clock.start();
-    qint64 lastBeat = 0, longestGap = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - lastBeat);
-        lastBeat = clock.elapsed();
-    });
-    heartbeat.start(10);
-
     QTest::mouseClick(f->Connect, Qt::LeftButton);
     QVERIFY(f->Telnet->connecting());
     // While the attempt runs, commands behave as when not connected and a second click does nothing.
@@ -273,7 +266,7 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     QCOMPARE(f.recorder.texts(), QStringList{message});
     QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{kConnecting});
     QVERIFY(!f->Telnet->connecting());
-    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("window held for %1 ms").arg(longestGap)));
+    QVERIFY2(heartbeat.longestGapMs() < 500, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
 
     // A late answer of the abandoned lookup changes nothing, and a new attempt works.
     f.recorder.boxes.clear();

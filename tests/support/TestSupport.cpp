@@ -144,6 +144,17 @@ ConsoleSim::~ConsoleSim()
     }
 }
 
+Heartbeat::Heartbeat()
+{
+    m_clock.start();
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    });
+    m_timer.start(10);
+}
+
 bool runUntil(const std::function<bool()> &condition, int ms)
 {
     if (condition())

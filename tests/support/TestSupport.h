@@ -6,6 +6,8 @@
 #include "console/TelnetClient.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QList>
 #include <QPointer>
 #include <QProcess>
@@ -103,6 +105,21 @@ public:
 private:
     QProcess m_process;
     quint16 m_port = 0;
+};
+
+// Beats every 10 ms on the event loop from its creation on and keeps the longest gap between beats:
+// how long the window was held.
+class Heartbeat
+{
+public:
+    Heartbeat();
+    qint64 longestGapMs() const { return m_longest; }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
 };
 
 // Runs the event loop until the condition holds or the time is up. Unlike QTest::qWaitFor it never
