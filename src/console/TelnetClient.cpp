@@ -313,34 +313,32 @@ void TTelnetClient::cancelAttempt()
     m_attempt.reset();
 }
 
-bool TTelnetClient::connected() const
+TTelnetClient::Peek TTelnetClient::peek() const
 {
     if (!m_socket)
-        return false;
+        return Peek::Closed;
     if (m_socket->bytesAvailable() > 0)
-        return true;
+        return Peek::Data;
     // Once the socket has seen the close it has also given up its descriptor.
     if (m_socket->state() != QAbstractSocket::ConnectedState || m_fd < 0)
-        return false;
+        return Peek::Closed;
     char byte;
     const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0)
-        return true;   // data waits, perhaps before a close
+        return Peek::Data;     // perhaps before a close
     if (n == 0)
-        return false;  // closed by the server, nothing left to deliver
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        return Peek::Closed;   // closed by the server, nothing left to deliver
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Peek::Quiet : Peek::Closed;
+}
+
+bool TTelnetClient::connected() const
+{
+    return peek() != Peek::Closed;
 }
 
 bool TTelnetClient::dataWaiting() const
 {
-    if (!m_socket)
-        return false;
-    if (m_socket->bytesAvailable() > 0)
-        return true;
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_fd < 0)
-        return false;
-    char byte;
-    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    return peek() == Peek::Data;
 }
 
 void TTelnetClient::scheduleReceive()

@@ -89,6 +89,10 @@ private:
     class Delivery;
     struct Attempt;
 
+    // What the socket and the kernel say without taking anything.
+    enum class Peek { Data, Quiet, Closed };
+    Peek peek() const;
+
     void lookupDone(uint64_t generation, bool found, in_addr address);
     void startTcp(in_addr address);
     void tcpReady();
