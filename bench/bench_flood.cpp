@@ -363,11 +363,16 @@ int main(int argc, char *argv[])
 
     form.Server->setText(QStringLiteral("127.0.0.1"));
     form.Port->setText(QString::fromLatin1(port));
+    // A Connect click before the credential lookup has answered waits for it: the attempt would then
+    // not be under way yet when the loop below looks.
+    QElapsedTimer connectClock;
+    connectClock.start();
+    while (!form.passwordLookupAnswered() && connectClock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     probe.start();
     guarded(&form, [&] { form.ConnectClick(); });
     // The attempt runs in the background; its outcome comes through the event loop.
-    QElapsedTimer connectClock;
-    connectClock.start();
+    connectClock.restart();
     while (form.Telnet->connecting() && connectClock.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     if (!form.IsConnected() && chunks == 0) {
