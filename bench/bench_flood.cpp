@@ -306,6 +306,10 @@ int main(int argc, char *argv[])
     // How long the window takes for one receive, memo edits it sets off included: what holds the
     // event loop longest.
     std::vector<double> chunkMs;
+    // The longest receive in which Output dropped its older half (its bound), and the longest other.
+    double dropReceiveMaxMs = 0, otherReceiveMaxMs = 0;
+    QStringList longReceives;
+    const MemoWatch *outputWatchSeen = nullptr;
     auto deliver = form.Telnet->onDataAvailable;
     form.Telnet->onDataAvailable = [&](const QString &chunk) {
         const qint64 t = nowNs();
@@ -314,8 +318,16 @@ int main(int argc, char *argv[])
             firstCpu = cpuSeconds();
         }
         bytes += chunk.size();
+        const qint64 dropsBefore = outputWatchSeen ? outputWatchSeen->drops() : 0;
         deliver(chunk);
         chunkMs.push_back((nowNs() - t) / 1e6);
+        double &longest = outputWatchSeen && outputWatchSeen->drops() != dropsBefore ? dropReceiveMaxMs : otherReceiveMaxMs;
+        longest = std::max(longest, chunkMs.back());
+        if (chunkMs.back() > 100 && outputWatchSeen)
+            longReceives << QStringLiteral("%1 ms (Output: %2 drops so far, %3 in it, %4 lines)")
+                                .arg(chunkMs.back(), 0, 'f', 0).arg(outputWatchSeen->drops())
+                                .arg(outputWatchSeen->drops() != dropsBefore ? "one" : "none")
+                                .arg(form.Output->document()->blockCount() - 1);
         if (form.Status->panelText() != lastStatus) {
             lastStatus = form.Status->panelText();
             ++statusSeen;
@@ -346,6 +358,7 @@ int main(int argc, char *argv[])
 
     // Every line that goes into the memos, taken note of as it goes in (the bound drops the older ones).
     const MemoWatch outputWatch(*form.Output), chatWatch(*form.UserChat);
+    outputWatchSeen = &outputWatch;
 
     LatenessProbe probe;
     // Should the byte count ever disagree, the end of the connection ends the run instead.
@@ -415,6 +428,8 @@ int main(int argc, char *argv[])
     result("late_samples", double(probe.lateMs().size()));
     result("chunk_p99_ms", percentile(chunkMs, 0.99));
     result("chunk_max_ms", percentile(chunkMs, 1.0));
+    result("chunk_with_drop_max_ms", dropReceiveMaxMs);
+    result("chunk_without_drop_max_ms", otherReceiveMaxMs);
     result("flood_rss_kb", double(rssKb()));
     result("output_edits", double(outputEdits));
     result("output_chars_per_edit", double(outputChars) / double(std::max<qint64>(outputEdits, 1)));
@@ -424,6 +439,8 @@ int main(int argc, char *argv[])
     result("output_dropped_chars", double(outputWatch.droppedChars()));
     result("check_ms", outputWatch.spentMs() + chatWatch.spentMs());
     result("transcript_on", form.Transcript->isEnabled() && !form.Transcript->hasFailed() ? 1 : 0);
+    if (!longReceives.isEmpty())
+        note(QStringLiteral("receives over 100 ms: ") + longReceives.join(QStringLiteral("; ")));
     if (lineWaitFired > 0)
         note(QStringLiteral("the window's wait for the rest of a line ran out %1 times during the flood")
                  .arg(lineWaitFired));
