@@ -8,8 +8,11 @@
 //
 // Timed from the first received chunk to the moment the last one is in its memo and painted. A 10 ms
 // timer in this process records how late it fires all the while. Only text that reached the window
-// counts: what the memos hold afterwards and the status texts seen; every general line of the capture
-// must be in Output, in order and unchanged, or the run fails.
+// counts: what went into the memos and the status texts seen. Output keeps only its newest lines (it
+// drops its older half past its bound), so every line is taken note of as it goes in: every general
+// line of the capture must have gone into Output, in order and unchanged, and what Output still holds
+// must be the capture's last general lines, or the run fails. The window's transcript stays on, as
+// the tool runs by default: its file goes to the scratch folder.
 
 #include "BenchCommon.h"
 
@@ -18,6 +21,7 @@
 #include "app/Style.h"
 #include "app/TMemo.h"
 #include "app/TStatusBar.h"
+#include "app/Transcript.h"
 #include "console/TelnetClient.h"
 
 #include <QApplication>
@@ -25,6 +29,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTextBlock>
+#include <QtGui/private/qtextdocument_p.h>
 #include <QTextDocument>
 #include <csignal>
 
@@ -90,34 +95,144 @@ qint64 memoLines(const TMemo &memo)
     return doc->blockCount() - (doc->lastBlock().text().isEmpty() ? 1 : 0);
 }
 
+// Every line that goes into a memo, taken note of as it goes in. The memo only ever appends whole
+// lines at its end and drops whole lines from its top (its bound), each a separate edit; the
+// document's size before and after an edit tells which of the two it was. Of each append the size,
+// the lines and a hash of the text are kept (one hash over the edit's text, chained to the one before:
+// a hash per line cost several per cent of the flood's time).
+class MemoWatch
+{
+public:
+    struct Append
+    {
+        qint64 chars;   // a line end counting one
+        qint64 lines;
+        size_t hash;    // of the text, each line ended by LF, seeded with the previous append's hash
+    };
+
+    explicit MemoWatch(TMemo &memo) : m_doc(memo.document()), m_size(m_doc->characterCount() - 1)
+    {
+        QObject::connect(m_doc, &QTextDocument::contentsChange, &memo,
+                         [this](int position, int removed, int added) { changed(position, removed, added); });
+    }
+
+    static size_t hash(QStringView text, size_t previous) { return qHash(text, previous | 1); }
+
+    const std::vector<Append> &appends() const { return m_appends; }
+    qint64 chars() const { return m_chars; }
+    qint64 lines() const { return m_lines; }
+    qint64 drops() const { return m_drops; }
+    qint64 droppedChars() const { return m_droppedChars; }
+    // Edits that neither appended whole lines at the end nor dropped whole lines from the top.
+    qint64 oddEdits() const { return m_oddEdits; }
+    double spentMs() const { return m_spentNs / 1e6; }
+
+private:
+    void changed(int position, int removed, int added)
+    {
+        const qint64 t = nowNs();
+        const qint64 size = m_doc->characterCount() - 1;
+        if (size < m_size) {
+            if (position != 0 || added != 0)
+                ++m_oddEdits;
+            m_droppedChars += m_size - size;
+            ++m_drops;
+        } else if (size > m_size) {
+            if (removed != 0 && removed + (size - m_size) != added)
+                ++m_oddEdits;
+            // The editor appends an inserted text whole to its one text buffer, line ends as they are,
+            // then one U+2029 per line it made: read in place. (Copying it out through a QTextCursor
+            // walked two fragments per line and cost a tenth of the flood's time.) Were that ever not
+            // so, the hashes would differ from the capture's and the run fail, never pass wrongly.
+            const QString buffer = QTextDocumentPrivate::get(m_doc)->buffer();
+            qsizetype separators = 0;
+            while (separators < buffer.size() && buffer[buffer.size() - 1 - separators] == QChar::ParagraphSeparator)
+                ++separators;
+            const qint64 added = size - m_size;
+            const QStringView text = QStringView(buffer).mid(buffer.size() - separators - added, added);
+            const qint64 lines = text.count(u'\n');
+            if (!text.endsWith(u'\n') || lines != separators)
+                ++m_oddEdits;
+            const size_t previous = m_appends.empty() ? 0 : m_appends.back().hash;
+            m_appends.push_back({text.size(), lines, hash(text, previous)});
+            m_chars += text.size();
+            m_lines += lines;
+        }
+        m_size = size;
+        m_spentNs += nowNs() - t;
+    }
+
+    QTextDocument *m_doc;
+    qint64 m_size;   // characters before the edit, without the document's final separator
+    std::vector<Append> m_appends;
+    qint64 m_chars = 0, m_lines = 0, m_drops = 0, m_droppedChars = 0, m_oddEdits = 0;
+    qint64 m_spentNs = 0;
+};
+
 struct Check
 {
     qint64 expected = 0;    // lines of this kind in the capture
-    qint64 matched = 0;     // of those, shown in order and unchanged
-    qint64 firstMismatch = -1;
-    QString wanted, found;   // at the first mismatch
+    qint64 matched = 0;     // of those, gone into the memo in order and unchanged
+    qint64 firstMismatch = -1;  // the first line of the first append that differs
+    qint64 held = 0;        // lines the memo holds at the end
+    qint64 heldMatched = 0; // of those, equal to the capture's last lines of this kind
+    QString wanted, found;  // at the first line the memo holds that differs
 };
 
-// Walks the capture's lines of one kind and the memo's blocks side by side.
-Check compareMemo(const Capture &capture, bool (*belongs)(QByteArrayView), const TMemo &memo)
+// The capture's lines of one kind, cut where the memo's appends were cut, against the hashes of those
+// appends; and the lines the memo still holds, block by block, against the last lines of that kind.
+Check compareMemo(const Capture &capture, bool (*belongs)(QByteArrayView), const TMemo &memo, const MemoWatch &watch)
 {
     Check check;
+    capture.lines([&](QByteArrayView line) { check.expected += belongs(line) ? 1 : 0; });
+    check.held = memoLines(memo);
+    const qint64 heldFrom = check.expected - check.held;
+    const std::vector<MemoWatch::Append> &appends = watch.appends();
+    size_t next = 0, previous = 0;
+    bool same = true;
+    QString text;   // the capture's lines not yet compared with an append
+    qint64 linesBefore = 0;
+    const auto compare = [&] {
+        while (same && next < appends.size() && text.size() >= appends[next].chars) {
+            const MemoWatch::Append &a = appends[next];
+            const QStringView part = QStringView(text).left(a.chars);
+            if (MemoWatch::hash(part, previous) != a.hash || part.count(u'\n') != a.lines) {
+                same = false;
+                check.firstMismatch = linesBefore;
+                break;
+            }
+            check.matched += a.lines;
+            linesBefore += a.lines;
+            previous = a.hash;
+            text.remove(0, a.chars);
+            ++next;
+        }
+    };
     QTextBlock block = memo.document()->begin();
+    qint64 index = 0;
     capture.lines([&](QByteArrayView line) {
         if (!belongs(line))
             return;
-        ++check.expected;
-        if (check.firstMismatch >= 0)
-            return;
-        if (block.isValid() && block.text() == Capture::shown(line)) {
-            ++check.matched;
+        const qint64 i = index++;
+        const QString shown = Capture::shown(line);
+        if (same) {
+            text += shown;
+            text += u'\n';
+            compare();
+        }
+        if (i >= heldFrom && block.isValid()) {
+            if (block.text() == shown) {
+                ++check.heldMatched;
+            } else if (check.wanted.isNull()) {
+                check.wanted = shown;
+                check.found = block.text();
+            }
             block = block.next();
-        } else {
-            check.firstMismatch = check.expected - 1;
-            check.wanted = Capture::shown(line);
-            check.found = block.isValid() ? block.text() : QStringLiteral("(end of the memo)");
         }
     });
+    // Lines of the capture left over, or appends beyond the capture's lines, are a difference too.
+    if (same && (!text.isEmpty() || next != appends.size()))
+        check.firstMismatch = linesBefore;
     return check;
 }
 
@@ -191,6 +306,10 @@ int main(int argc, char *argv[])
     // How long the window takes for one receive, memo edits it sets off included: what holds the
     // event loop longest.
     std::vector<double> chunkMs;
+    // The longest receive in which Output dropped its older half (its bound), and the longest other.
+    double dropReceiveMaxMs = 0, otherReceiveMaxMs = 0;
+    QStringList longReceives;
+    const MemoWatch *outputWatchSeen = nullptr;
     auto deliver = form.Telnet->onDataAvailable;
     form.Telnet->onDataAvailable = [&](const QString &chunk) {
         const qint64 t = nowNs();
@@ -199,8 +318,16 @@ int main(int argc, char *argv[])
             firstCpu = cpuSeconds();
         }
         bytes += chunk.size();
+        const qint64 dropsBefore = outputWatchSeen ? outputWatchSeen->drops() : 0;
         deliver(chunk);
         chunkMs.push_back((nowNs() - t) / 1e6);
+        double &longest = outputWatchSeen && outputWatchSeen->drops() != dropsBefore ? dropReceiveMaxMs : otherReceiveMaxMs;
+        longest = std::max(longest, chunkMs.back());
+        if (chunkMs.back() > 100 && outputWatchSeen)
+            longReceives << QStringLiteral("%1 ms (Output: %2 drops so far, %3 in it, %4 lines)")
+                                .arg(chunkMs.back(), 0, 'f', 0).arg(outputWatchSeen->drops())
+                                .arg(outputWatchSeen->drops() != dropsBefore ? "one" : "none")
+                                .arg(form.Output->document()->blockCount() - 1);
         if (form.Status->panelText() != lastStatus) {
             lastStatus = form.Status->panelText();
             ++statusSeen;
@@ -229,6 +356,10 @@ int main(int argc, char *argv[])
                 ++*count;
         });
 
+    // Every line that goes into the memos, taken note of as it goes in (the bound drops the older ones).
+    const MemoWatch outputWatch(*form.Output), chatWatch(*form.UserChat);
+    outputWatchSeen = &outputWatch;
+
     LatenessProbe probe;
     // Should the byte count ever disagree, the end of the connection ends the run instead.
     probe.onTick = [&] {
@@ -245,11 +376,16 @@ int main(int argc, char *argv[])
 
     form.Server->setText(QStringLiteral("127.0.0.1"));
     form.Port->setText(QString::fromLatin1(port));
+    // A Connect click before the credential lookup has answered waits for it: the attempt would then
+    // not be under way yet when the loop below looks.
+    QElapsedTimer connectClock;
+    connectClock.start();
+    while (!form.passwordLookupAnswered() && connectClock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     probe.start();
     guarded(&form, [&] { form.ConnectClick(); });
     // The attempt runs in the background; its outcome comes through the event loop.
-    QElapsedTimer connectClock;
-    connectClock.start();
+    connectClock.restart();
     while (form.Telnet->connecting() && connectClock.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     if (!form.IsConnected() && chunks == 0) {
@@ -261,11 +397,12 @@ int main(int argc, char *argv[])
     probe.stop();
 
     const double seconds = (lastNs - firstNs) / 1e9;
-    // Text that reached the window: the memos' characters (a line end counts one) and the status texts.
-    const qint64 outputChars = form.Output->document()->characterCount() - 1;
-    const qint64 chatChars = form.UserChat->document()->characterCount() - 1;
-    const qint64 outputLines = memoLines(*form.Output);
-    const qint64 chatLines = memoLines(*form.UserChat);
+    // Text that reached the window: what went into the memos (a line end counts one; Output has dropped
+    // its older lines since) and the status texts.
+    const qint64 outputChars = outputWatch.chars();
+    const qint64 chatChars = chatWatch.chars();
+    const qint64 outputLines = outputWatch.lines();
+    const qint64 chatLines = chatWatch.lines();
     const qint64 shownChars = outputChars + chatChars + statusChars;
     const qint64 shownLines = outputLines + chatLines + statusSeen;
     if (expect > 0 && bytes != expect)
@@ -280,6 +417,7 @@ int main(int argc, char *argv[])
     result("cpu_seconds", lastCpu - firstCpu);
     result("shown_mb_per_cpu_s", shownChars / 1048576.0 / (lastCpu - firstCpu));
     result("output_lines", double(outputLines));
+    result("output_lines_held", double(memoLines(*form.Output)));
     result("output_chars", double(outputChars));
     result("userchat_lines", double(chatLines));
     result("userchat_chars", double(chatChars));
@@ -290,11 +428,19 @@ int main(int argc, char *argv[])
     result("late_samples", double(probe.lateMs().size()));
     result("chunk_p99_ms", percentile(chunkMs, 0.99));
     result("chunk_max_ms", percentile(chunkMs, 1.0));
+    result("chunk_with_drop_max_ms", dropReceiveMaxMs);
+    result("chunk_without_drop_max_ms", otherReceiveMaxMs);
     result("flood_rss_kb", double(rssKb()));
     result("output_edits", double(outputEdits));
     result("output_chars_per_edit", double(outputChars) / double(std::max<qint64>(outputEdits, 1)));
     result("userchat_edits", double(chatEdits));
     result("line_wait_fired", double(lineWaitFired));
+    result("output_drops", double(outputWatch.drops()));
+    result("output_dropped_chars", double(outputWatch.droppedChars()));
+    result("check_ms", outputWatch.spentMs() + chatWatch.spentMs());
+    result("transcript_on", form.Transcript->isEnabled() && !form.Transcript->hasFailed() ? 1 : 0);
+    if (!longReceives.isEmpty())
+        note(QStringLiteral("receives over 100 ms: ") + longReceives.join(QStringLiteral("; ")));
     if (lineWaitFired > 0)
         note(QStringLiteral("the window's wait for the rest of a line ran out %1 times during the flood")
                  .arg(lineWaitFired));
@@ -303,7 +449,8 @@ int main(int argc, char *argv[])
     sim.kill();
     sim.waitForFinished(3000);
 
-    // After the figures, so that neither the clock nor the memory figure pays for the check.
+    // After the figures, so that neither the clock nor the memory figure pays for reading the capture;
+    // the hashes taken as lines went in are inside the clock (check_ms).
     QFile file(parser.value("replay"));
     if (!file.open(QIODevice::ReadOnly)) {
         note(QStringLiteral("cannot read the capture to check the memos"));
@@ -318,27 +465,34 @@ int main(int argc, char *argv[])
             lastInfo = l.toByteArray();
         }
     });
-    const Check general = compareMemo(capture, &Capture::isGeneral, *form.Output);
-    const Check chat = compareMemo(capture, &Capture::isChat, *form.UserChat);
+    const Check general = compareMemo(capture, &Capture::isGeneral, *form.Output, outputWatch);
+    const Check chat = compareMemo(capture, &Capture::isChat, *form.UserChat, chatWatch);
     result("general_lines", double(general.expected));
     result("general_lines_in_output", double(general.matched));
+    result("general_lines_held_at_end", double(general.heldMatched));
     result("chat_lines", double(chat.expected));
     result("chat_lines_in_userchat", double(chat.matched));
     result("status_lines", double(statusLines));
     bool whole = done;
-    if (general.matched != general.expected || outputLines != general.expected) {
-        note(QStringLiteral("only %1 of the flood's %2 general lines reached Output unchanged and in order "
-                            "(first missing: general line %3); Output holds %4 lines")
-                 .arg(general.matched).arg(general.expected).arg(general.firstMismatch).arg(outputLines));
-        note(QStringLiteral("  expected \"%1\"").arg(general.wanted.left(100)));
-        note(QStringLiteral("  found    \"%1\"").arg(general.found.left(100)));
+    const auto verdict = [&whole](const Check &c, qint64 wentIn, const MemoWatch &watch, const char *kind, const char *memo) {
+        if (c.matched == c.expected && wentIn == c.expected && c.heldMatched == c.held && c.held > 0
+            && watch.oddEdits() == 0)
+            return;
+        note(QStringLiteral("only %1 of the flood's %2 %3 lines went into %4 unchanged and in order (the first "
+                            "append that differs begins with %3 line %5); %6 lines went in; of the %7 lines it holds at the end %8 are "
+                            "the flood's last; %9 edits neither appended nor dropped from the top")
+                 .arg(c.matched).arg(c.expected).arg(QLatin1String(kind)).arg(QLatin1String(memo))
+                 .arg(c.firstMismatch).arg(wentIn).arg(c.held).arg(c.heldMatched).arg(watch.oddEdits()));
+        if (!c.wanted.isNull()) {
+            note(QStringLiteral("  expected \"%1\"").arg(c.wanted.left(100)));
+            note(QStringLiteral("  found    \"%1\"").arg(c.found.left(100)));
+        }
         whole = false;
-    }
-    if (chat.matched != chat.expected || chatLines != chat.expected) {
-        note(QStringLiteral("only %1 of the flood's %2 chat lines reached UserChat (UserChat holds %3)")
-                 .arg(chat.matched).arg(chat.expected).arg(chatLines));
-        note(QStringLiteral("  expected \"%1\"").arg(chat.wanted.left(100)));
-        note(QStringLiteral("  found    \"%1\"").arg(chat.found.left(100)));
+    };
+    verdict(general, outputWatch.lines(), outputWatch, "general", "Output");
+    verdict(chat, chatWatch.lines(), chatWatch, "chat", "UserChat");
+    if (form.Transcript->hasFailed() || !form.Transcript->isEnabled()) {
+        note(QStringLiteral("the transcript was off or failed during the flood"));
         whole = false;
     }
     if (statusLines > 0 && form.Status->panelText() != QString::fromLatin1(lastInfo)) {

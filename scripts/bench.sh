@@ -161,7 +161,7 @@ mkdir -p bench/results
     general=$(get tool general_lines); general_out=$(get tool general_lines_in_output)
     chat=$(get tool chat_lines); chat_out=$(get tool chat_lines_in_userchat)
     p99=$(get tool late_p99_ms); lmax=$(get tool late_max_ms)
-    row "1. Throughput, ${mb} MB flood, text that reached the shown window (≥ 0.9× bulk)" \
+    row "1. Throughput, ${mb} MB flood, text that reached the shown window, transcript on (≥ 0.9× bulk)" \
         "$(f "$tool_mb") MB/s, $(f "$tool_ls" 0) lines/s" \
         "bulk (512 KB appends) $(f "$bulk_mb") MB/s, $(f "$bulk_ls" 0) lines/s; per-receive floor (32 KB) $(f "$floor_mb") MB/s" \
         "$(ratio "$tool_mb" "$bulk_mb")" 0.9 ge
@@ -229,6 +229,9 @@ mkdir -p bench/results
     echo "(not slowed by other jobs on the machine) the tool took $(f "$(get tool shown_mb_per_cpu_s)") MB, the bulk reference"
     echo "$(f "$(get bulk text_mb_per_cpu_s)") MB ($(printf '%.2f' "$(ratio "$(get tool shown_mb_per_cpu_s)" "$(get bulk text_mb_per_cpu_s)")")×); \`Output\` took the flood in"
     echo "$(f "$(get tool output_edits)" 0) edits, \`UserChat\` in $(f "$(get tool userchat_edits)" 0); the longest receive took $(f "$(get tool chunk_max_ms)") ms."
+    echo "\`Output\` dropped its older half $(f "$(get tool output_drops)" 0) times and held $(f "$(get tool output_lines_held)" 0) lines at the end,"
+    echo "all of them the flood's last general lines ($(f "$(get tool general_lines_held_at_end)" 0)); noting each line as it went in took"
+    echo "$(f "$(get tool check_ms)" 0) ms of the flood's time. The transcript was on in every run (\`transcript_on\` $(get tool transcript_on))."
   fi
   if part bound; then
     echo "Past the bound: $(f "$(get bound mb_s)") MB/s, timer lateness p99 $(f "$(get bound late_p99_ms)") ms, max"
