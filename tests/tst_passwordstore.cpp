@@ -103,7 +103,8 @@ private slots:
         std::optional<std::optional<KError>> outcome;
         store.storeLater(&context, password, [&](std::optional<KError> error) { outcome = std::move(error); });
         QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
-        QVERIFY2(!outcome->has_value(), qPrintable((*outcome)->message()));
+        const QString why = outcome->has_value() ? (*outcome)->message() : QString();
+        QVERIFY2(!outcome->has_value(), qPrintable(why));
         QCOMPARE(TPasswordStore(account).load(), std::optional<QString>(password));
 
         store.clear();
