@@ -111,6 +111,7 @@ void TestHostile::passwordStaysSecret()
         QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
         QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
         QTest::mouseClick(f->BitBtn1, Qt::LeftButton);
+        QVERIFY(runUntil([&] { return !f->passwordStoreRunning(); }, 15000));
         QVERIFY2(f.recorder.boxes.isEmpty(), qPrintable(f.recorder.texts().join(u'|')));
         for (TMemo *memo : {f->Info, f->Output, f->UserChat, f->TChat})
             QVERIFY2(!memo->toPlainText().contains(password), qPrintable(memo->objectName()));

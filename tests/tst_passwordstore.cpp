@@ -32,23 +32,34 @@ QByteArray secretTool(const QStringList &args)
 const QString kUnavailable = QStringLiteral("Passwortspeicher nicht erreichbar / Credential storage unavailable: ");
 const char *const kProbeSecret = "hunter2-probe-secret";
 
-// Child mode: loads, then stores, printing what each gave. The GDBus session connection is made once
-// per process, so a session that is missing or silent is tried in a process of its own.
-int probe()
+// Child mode: loads, stores, then stores without waiting, printing what each gave. The GDBus session
+// connection is made once per process, so a session that is missing or silent is tried in a process
+// of its own.
+int probe(int argc, char *argv[])
 {
+    QCoreApplication app(argc, argv);
     const auto bound = std::chrono::milliseconds(qEnvironmentVariableIntValue("KORVANE_PROBE_BOUND_MS"));
     TPasswordStore store(freshAccount(), bound);
+    const auto print = [](const std::optional<KError> &error) {
+        std::printf("%s\n", error ? error->message().toUtf8().constData() : "ok");
+    };
     for (int step = 0; step < 2; ++step) {
         try {
             if (step == 0)
                 store.load();
             else
                 store.store(QString::fromLatin1(kProbeSecret));
-            std::printf("ok\n");
+            print(std::nullopt);
         } catch (const KError &e) {
-            std::printf("%s\n", e.message().toUtf8().constData());
+            print(e);
         }
     }
+    QObject context;
+    store.storeLater(&context, QString::fromLatin1(kProbeSecret), [&](std::optional<KError> error) {
+        print(error);
+        app.quit();
+    });
+    app.exec();
     std::fflush(stdout);
     return 0;
 }
@@ -85,6 +96,16 @@ private slots:
         QCOMPARE(found.count("\nlabel = "), 1);
         if (!password.contains(QChar(0)))
             QCOMPARE(secretTool({"lookup", "account", account}), password.toUtf8());
+
+        // The same without waiting.
+        store.clear();
+        QObject context;
+        std::optional<std::optional<KError>> outcome;
+        store.storeLater(&context, password, [&](std::optional<KError> error) { outcome = std::move(error); });
+        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
+        const QString why = outcome->has_value() ? (*outcome)->message() : QString();
+        QVERIFY2(!outcome->has_value(), qPrintable(why));
+        QCOMPARE(TPasswordStore(account).load(), std::optional<QString>(password));
 
         store.clear();
         QCOMPARE(store.load(), std::nullopt);
@@ -125,7 +146,7 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
 
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         for (const QString &line : lines) {
             QVERIFY2(line.startsWith(kUnavailable), qPrintable(line));
             const QString got = line.mid(kUnavailable.size());
@@ -140,7 +161,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsSet("KORVANE_PROBE"))
-        return probe();
+        return probe(argc, argv);
     QCoreApplication app(argc, argv);
     TestPasswordStore test;
     return QTest::qExec(&test, argc, argv);

@@ -4,6 +4,7 @@
 
 #include "app/Style.h"
 #include "settings/PasswordStore.h"
+#include "settings/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +35,12 @@ public:
         QTRY_VERIFY(form->passwordLookupAnswered());
     }
     void end() { form.reset(); }
-    void click() { QTest::mouseClick(form->BitBtn1, Qt::LeftButton); }
+    // A save's password reaches the credential storage through the event loop: wait for its outcome.
+    void click()
+    {
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        QVERIFY(runUntil([this] { return !form->passwordStoreRunning(); }, 15000));
+    }
     QByteArray file() const
     {
         QFile f(path());
@@ -288,6 +294,27 @@ private slots:
             QVERIFY2(e.message().startsWith(QStringLiteral("Datei %1 kann nicht geöffnet werden. ").arg(runs.path())),
                      qPrintable(e.message()));
         }
+    }
+
+    // Saves clicked while a password is on its way: the newest one is stored after it, and the old
+    // key leaves the file once a password is in the storage.
+    void savesWhileStoring()
+    {
+        Runs runs;
+        runs.writeFile("[KorvaneConn]\r\nPass=legacy\r\n");
+        runs.start();
+        for (const char *password : {"first", "second"}) {
+            runs.form->Pass->setText(QString::fromLatin1(password));
+            QTest::mouseClick(runs.form->BitBtn1, Qt::LeftButton);
+            QVERIFY(runs.form->passwordStoreRunning());
+        }
+        runs.form->Pass->setText(QStringLiteral("third"));
+        runs.click();
+        QCOMPARE(runs.form->ini->value("KorvaneConn", "Pass"), std::nullopt);
+        QCOMPARE(TPasswordStore(runs.account).load(), std::optional<QString>("third"));
+        runs.end();
+        QCOMPARE(runs.file(), QByteArray("[KorvaneConn]\r\nServer=\r\nPort=\r\n\r\n[AutoChat]\r\nCount=0\r\n\r\n"));
+        QCOMPARE(runs.boxes.texts(), QStringList());
     }
 
     // Without a Secret Service: the legacy key stands in, the rest is saved, and the typed password

@@ -7,9 +7,12 @@
 #include "settings/SettingsStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -82,11 +85,7 @@ private slots:
     void windowDoesNotWaitForTheStorage()
     {
         const QString path = m_dir.filePath("KorvaneCon.ini");
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("[KorvaneConn]\r\nServer=s\r\nPass=legacy\r\n[AutoChat]\r\nCount=1\r\nItem0=hi\r\n");
-        }
+        QVERIFY(writeFile(path, "[KorvaneConn]\r\nServer=s\r\nPass=legacy\r\n[AutoChat]\r\nCount=1\r\nItem0=hi\r\n"));
         BoxRecorder boxes;
         TForm1 form(TForm1Options{path, QStringLiteral("silent")});
         form.show();
@@ -112,11 +111,13 @@ private slots:
         QCOMPARE(form.Pass->text(), QStringLiteral("legacy"));
         QCOMPARE(form.ini->readString("KorvaneConn", "Server"), QStringLiteral("typed"));
         QCOMPARE(order, QStringList{"after save"});
-        // The lookup's box, the save's own (storing meets the same silence), the action's error.
-        QCOMPARE(boxes.boxes.size(), 3);
-        QCOMPARE(boxes.texts()[0], kNoAnswer + u'.');
-        QCOMPARE(boxes.texts()[1], kNoAnswer + u'.');
-        QCOMPARE(boxes.texts()[2], QStringLiteral("raised by the action."));
+        // The lookup's box and the action's error; the save's own follows when storing has met the
+        // same silence for as long as the bound.
+        QCOMPARE(boxes.texts(), (QStringList{kNoAnswer + u'.', QStringLiteral("raised by the action.")}));
+        QVERIFY(form.passwordStoreRunning());
+        QVERIFY(runUntil([&] { return !form.passwordStoreRunning(); }, 10000));
+        QCOMPARE(boxes.texts(),
+                 (QStringList{kNoAnswer + u'.', QStringLiteral("raised by the action."), kNoAnswer + u'.'}));
         // The password stayed out of the file: storing it failed, so the old key is kept as it was.
         QCOMPARE(form.ini->readString("KorvaneConn", "Pass"), QStringLiteral("legacy"));
 
@@ -126,15 +127,53 @@ private slots:
         QVERIFY(ran);
     }
 
+    // Once the lookup has answered, a save writes everything but the password at once and the window
+    // keeps answering while the password waits for the storage: a 10 ms heartbeat goes on. The box
+    // follows once the bound has passed, and the old key stays, since the password was not stored.
+    void saveDoesNotWaitForTheStorage()
+    {
+        const QString path = m_dir.filePath("KorvaneCon.ini");
+        QVERIFY(writeFile(path, "[KorvaneConn]\r\nPass=legacy\r\n"));
+        BoxRecorder boxes;
+        TForm1 form(TForm1Options{path, QStringLiteral("silent")});
+        form.show();
+        QVERIFY(runUntil([&] { return form.passwordLookupAnswered(); }, 10000));
+        QCOMPARE(boxes.texts(), QStringList{kNoAnswer + u'.'});
+        form.Server->setText(QStringLiteral("typed"));
+        form.Pass->setText(QStringLiteral("typed-secret"));
+        form.TChat->setPlainText(QStringLiteral("one"));
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(10);
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+        });
+        clock.start();
+        heartbeat.start();
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QCOMPARE(form.ini->readString("KorvaneConn", "Server"), QStringLiteral("typed"));
+        QCOMPARE(form.ini->readString("AutoChat", "Item0"), QStringLiteral("one"));
+        QVERIFY(form.passwordStoreRunning());
+        QVERIFY(!runUntil([&] { return boxes.boxes.size() > 1; }, 3000));
+        QVERIFY(runUntil([&] { return !form.passwordStoreRunning(); }, 5000));
+        heartbeat.stop();
+        // A store that held the window would show the whole bound; the margin is for a busy machine.
+        QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("window held for %1 ms").arg(longestGap)));
+        QCOMPARE(boxes.texts(), (QStringList{kNoAnswer + u'.', kNoAnswer + u'.'}));
+        QCOMPARE(form.ini->readString("KorvaneConn", "Pass"), QStringLiteral("legacy"));
+        QCOMPARE(form.Pass->text(), QStringLiteral("typed-secret"));
+    }
+
     // A Connect clicked before the answer waits for it, and the login sends the password it brought.
     void connectBeforeTheAnswerWaits()
     {
         const QString path = m_dir.filePath("KorvaneCon.ini");
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("[KorvaneConn]\r\nPass=legacy\r\n");
-        }
+        QVERIFY(writeFile(path, "[KorvaneConn]\r\nPass=legacy\r\n"));
         BoxRecorder boxes;
         TForm1 form(TForm1Options{path, QStringLiteral("silent")});
         form.show();
@@ -163,11 +202,7 @@ private slots:
     void endBeforeTheAnswerKeepsTheSave()
     {
         const QString path = m_dir.filePath("KorvaneCon.ini");
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("[KorvaneConn]\r\nServer=s\r\nPass=legacy\r\n");
-        }
+        QVERIFY(writeFile(path, "[KorvaneConn]\r\nServer=s\r\nPass=legacy\r\n"));
         BoxRecorder boxes;
         {
             TForm1 form(TForm1Options{path, QStringLiteral("silent")});
@@ -186,6 +221,12 @@ private slots:
     }
 
 private:
+    static bool writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+
     QTemporaryDir m_dir;
     QProcess m_bus;
     QProcess m_keyring;

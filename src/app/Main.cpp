@@ -122,6 +122,8 @@ TForm1::~TForm1()
             // Ending the tool shows no box; the list stays as it was, as after a failed save.
         }
     }
+    // A password still on its way to the credential storage is not waited for: its call is cancelled
+    // with the window, and the file keeps "Pass" as it was, as after a failed store.
     hide();
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     Timer2.reset();

@@ -80,6 +80,9 @@ public:
     // the standard error box. Handlers that need the password go through here.
     void afterPasswordLookup(std::function<void()> action);
     bool passwordLookupAnswered() const { return m_lookupAnswered; }
+    // A save's password is on its way to the credential storage; the file keeps "Pass" until it is
+    // there.
+    bool passwordStoreRunning() const { return m_storeRunning; }
 
     // Components, created with the window and destroyed in the shutdown order.
     std::unique_ptr<TTelnetClient> Telnet;
@@ -107,6 +110,7 @@ private:
     void passwordAnswered(std::optional<QString> password, std::optional<KError> error);
     // Without the password: all a save can keep when the window ends before the storage answered.
     void saveSettings(bool withPassword);
+    void storePassword(const QString &password);
 
     class ReceivedLines;
     void scheduleReconnect(const QString &why);
@@ -124,6 +128,8 @@ private:
     bool m_connectWaiting = false;   // a Connect click waits for the password lookup
     bool m_lookupAnswered = false;
     bool m_saveWaiting = false;
+    bool m_storeRunning = false;
+    std::optional<QString> m_storeNext;   // clicked while a store runs; stored after it
     std::vector<std::function<void()>> m_afterLookup;
     std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
 };

@@ -121,20 +121,26 @@ Outcome bounded(std::function<Outcome(GCancellable *)> work, std::chrono::millis
     throw noAnswer(bound);
 }
 
-// One lookup that the event loop waits for: answers once, from the call or from the bound's timer,
-// and removes itself.
-class PendingLookup : public QObject
+// One call that the event loop waits for: answers once, from the call or from the bound's timer, and
+// removes itself. A call still under way when its context goes is cancelled and never answers.
+class PendingCall : public QObject
 {
 public:
-    PendingLookup(QObject *context, std::shared_ptr<Call> call, std::chrono::milliseconds bound,
-                  std::function<void(TPasswordStore::Answer)> answered)
-        : QObject(context), m_call(std::move(call)), m_bound(bound), m_answered(std::move(answered)),
+    using Finished = std::function<void(std::optional<KError> error, std::optional<QByteArray> secret)>;
+
+    PendingCall(QObject *context, std::shared_ptr<Call> call, std::chrono::milliseconds bound, Finished finished)
+        : QObject(context), m_call(std::move(call)), m_bound(bound), m_finished(std::move(finished)),
           m_notifier(std::make_unique<QSocketNotifier>(m_call->doneFd, QSocketNotifier::Read))
     {
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, &PendingLookup::finish);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &PendingCall::finish);
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, &PendingLookup::finish);
+        connect(&m_timer, &QTimer::timeout, this, &PendingCall::finish);
         m_timer.start(bound);
+    }
+    ~PendingCall() override
+    {
+        if (m_finished)
+            g_cancellable_cancel(m_call->cancellable);
     }
 
 private:
@@ -142,32 +148,48 @@ private:
     {
         m_notifier->setEnabled(false);
         m_timer.stop();
-        TPasswordStore::Answer answer;
+        std::optional<KError> error;
+        std::optional<QByteArray> secret;
         {
             std::lock_guard lock(m_call->mutex);
             if (!m_call->done) {
                 g_cancellable_cancel(m_call->cancellable);
-                answer.error = noAnswer(m_bound);
+                error = noAnswer(m_bound);
             } else if (!m_call->outcome.ok) {
-                answer.error = unavailable(m_call->outcome.cause);
-            } else if (m_call->outcome.secret) {
-                answer.password = QString::fromUtf8(*m_call->outcome.secret);
-                m_call->outcome.secret->fill('\0');
+                error = unavailable(m_call->outcome.cause);
+            } else {
+                secret = std::move(m_call->outcome.secret);
             }
         }
-        // Gone before the callback runs: whatever it shows or waits for, this lookup cannot answer twice.
-        const auto answered = std::move(m_answered);
+        // Gone before the callback runs: whatever it shows or waits for, this call cannot answer twice.
+        const Finished finished = std::move(m_finished);
+        m_finished = nullptr;
         deleteLater();
-        answered(std::move(answer));
+        finished(std::move(error), std::move(secret));
     }
 
     std::shared_ptr<Call> m_call;
     std::chrono::milliseconds m_bound;
-    std::function<void(TPasswordStore::Answer)> m_answered;
+    Finished m_finished;
     QTimer m_timer;
     // Declared last, so it is gone before the call (and with it the descriptor) may be.
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
+
+// Starts `work` and answers through `context`'s event loop; even a call that cannot begin answers
+// there, as every other one does.
+void later(QObject *context, std::function<Outcome(GCancellable *)> work, std::chrono::milliseconds bound,
+           PendingCall::Finished finished)
+{
+    std::shared_ptr<Call> call;
+    try {
+        call = start(std::move(work));
+    } catch (const KError &e) {
+        QTimer::singleShot(0, context, [e, finished = std::move(finished)] { finished(e, std::nullopt); });
+        return;
+    }
+    new PendingCall(context, std::move(call), bound, std::move(finished));
+}
 
 GHashTable *attributesFor(const QByteArray &account)
 {
@@ -199,6 +221,27 @@ std::function<Outcome(GCancellable *)> lookupWork(const QByteArray &account)
     };
 }
 
+std::function<Outcome(GCancellable *)> storeWork(const QString &account, const QString &password)
+{
+    const QByteArray label = QStringLiteral("Korvane Server Tool: Konsolenpasswort / console password (%1)")
+                                 .arg(account).toUtf8();
+    auto secret = std::make_shared<QByteArray>(password.toUtf8());
+    return [account = account.toUtf8(), label, secret](GCancellable *cancellable) {
+        Outcome o;
+        GError *error = nullptr;
+        GHashTable *attributes = attributesFor(account);
+        SecretValue *value = secret_value_new(secret->constData(), secret->size(), "text/plain");
+        secret->fill('\0');
+        o.ok = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                  label.constData(), value, cancellable, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+        if (!o.ok)
+            o.cause = causeOf(error);
+        return o;
+    };
+}
+
 } // namespace
 
 TPasswordStore::TPasswordStore(QString account, std::chrono::milliseconds bound)
@@ -220,39 +263,29 @@ std::optional<QString> TPasswordStore::load()
 
 void TPasswordStore::loadLater(QObject *context, std::function<void(Answer)> answered)
 {
-    std::shared_ptr<Call> call;
-    try {
-        call = start(lookupWork(m_account.toUtf8()));
-    } catch (const KError &e) {
-        // Even a lookup that cannot begin answers through the event loop, as every other one does.
-        QTimer::singleShot(0, context, [e, answered = std::move(answered)] { answered({std::nullopt, e}); });
-        return;
-    }
-    new PendingLookup(context, std::move(call), m_bound, std::move(answered));
+    later(context, lookupWork(m_account.toUtf8()), m_bound,
+          [answered = std::move(answered)](std::optional<KError> error, std::optional<QByteArray> secret) {
+              Answer answer{std::nullopt, std::move(error)};
+              if (secret) {
+                  answer.password = QString::fromUtf8(*secret);
+                  secret->fill('\0');
+              }
+              answered(std::move(answer));
+          });
 }
 
 void TPasswordStore::store(const QString &password)
 {
-    const QByteArray account = m_account.toUtf8();
-    const QByteArray label = QStringLiteral("Korvane Server Tool: Konsolenpasswort / console password (%1)")
-                                 .arg(m_account).toUtf8();
-    auto secret = std::make_shared<QByteArray>(password.toUtf8());
-    bounded(
-        [account, label, secret](GCancellable *cancellable) {
-            Outcome o;
-            GError *error = nullptr;
-            GHashTable *attributes = attributesFor(account);
-            SecretValue *value = secret_value_new(secret->constData(), secret->size(), "text/plain");
-            secret->fill('\0');
-            o.ok = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                      label.constData(), value, cancellable, &error);
-            secret_value_unref(value);
-            g_hash_table_unref(attributes);
-            if (!o.ok)
-                o.cause = causeOf(error);
-            return o;
-        },
-        m_bound);
+    bounded(storeWork(m_account, password), m_bound);
+}
+
+void TPasswordStore::storeLater(QObject *context, const QString &password,
+                                std::function<void(std::optional<KError>)> stored)
+{
+    later(context, storeWork(m_account, password), m_bound,
+          [stored = std::move(stored)](std::optional<KError> error, std::optional<QByteArray>) {
+              stored(std::move(error));
+          });
 }
 
 void TPasswordStore::clear()

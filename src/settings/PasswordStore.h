@@ -41,6 +41,9 @@ public:
 
     // Stores the password exactly as typed; an empty one is stored as empty.
     void store(const QString &password);
+    // The same without waiting, answered as loadLater answers: `stored` gets nothing once the entry
+    // holds the password, or why it could not be stored (the bound passing included).
+    void storeLater(QObject *context, const QString &password, std::function<void(std::optional<KError>)> stored);
     // Deletes the entry; no entry is not an error.
     void clear();
 

@@ -8,6 +8,7 @@
 #include "settings/SettingsStore.h"
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -87,24 +88,35 @@ void TForm1::saveSettings(bool withPassword)
 {
     ini->writeString(kConn, QStringLiteral("Server"), Server->text());
     ini->writeString(kConn, QStringLiteral("Port"), Port->text());
-
-    // When the storage fails the password stays in the field only: the old key is neither removed
-    // nor written, and the rest is still saved.
-    std::optional<KError> vaultError;
-    try {
-        if (withPassword) {
-            Vault->store(Pass->text());
-            ini->removeKey(kConn, kPass);
-        }
-    } catch (const KError &e) {
-        vaultError = e;
-    }
+    if (withPassword)
+        storePassword(Pass->text());
 
     const int32_t previous = countOf(ini->readString(kAutoChat, kCount));
     const QStringList lines = TChat->lines();
     ini->writeList(kAutoChat, kItem, lines, previous);
     ini->writeString(kAutoChat, kCount, QString::number(lines.size()));
+}
 
-    if (vaultError)
-        throw *vaultError;
+void TForm1::storePassword(const QString &password)
+{
+    // One store at a time, so that the storage ends up with the newest password: a save clicked
+    // meanwhile replaces whatever waits behind the running one.
+    if (m_storeRunning) {
+        m_storeNext = password;
+        return;
+    }
+    m_storeRunning = true;
+    Vault->storeLater(this, password, [this](std::optional<KError> error) {
+        m_storeRunning = false;
+        // Only a stored password may leave the file: when storing fails, the old key stays as it was
+        // and the password stays in the field only.
+        if (!error)
+            ini->removeKey(kConn, kPass);
+        std::optional<QString> next = std::exchange(m_storeNext, std::nullopt);
+        if (next)
+            storePassword(*next);
+        // A newer password on its way answers for the storage; its outcome is the one to show.
+        else if (error)
+            guarded(this, [&] { throw *error; });
+    });
 }

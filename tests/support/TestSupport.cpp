@@ -61,8 +61,9 @@ bool FormFixture::clickConnect(quint16 port, const QString &host)
     m_form->Server->setText(host);
     m_form->Port->setText(QString::number(port));
     QTest::mouseClick(m_form->Connect, Qt::LeftButton);
-    // The attempt runs in the background; its outcome is a log line or a box.
-    runUntil([this] { return !m_form->Telnet->connecting(); }, 15000);
+    // The attempt runs in the background, once the password lookup has answered; its outcome is a log
+    // line or a box.
+    runUntil([this] { return m_form->passwordLookupAnswered() && !m_form->Telnet->connecting(); }, 15000);
     if (!recorder.boxes.isEmpty())
         qWarning("connect showed: %s", qPrintable(recorder.texts().join(u'|')));
     return recorder.boxes.isEmpty() && m_form->IsConnected();
