@@ -314,15 +314,9 @@ void TestConnection::transcriptOfTheRun()
     QFETCH(QByteArray, section);
     QFETCH(bool, kept);
     FormFixture f;
-    f.destroy();
     const QString logs = QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/logs");
-    QDir(logs).removeRecursively();
-    {
-        QFile ini(f.iniPath());
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[KorvaneConn]\r\n" + section);
-    }
-    f.recreate();
+    QVERIFY(f.restartWith("[KorvaneConn]\r\n" + section));
+    QDir(logs).removeRecursively();   // the first run may already have logged
     FakeConsole console;
     connectTo(f, console);
     console.send("Playfield Akua: running\r\nAnna CHAT: gr\xc3\xbc\xc3\x9f dich\r\nINFO: 2 players\r\n");

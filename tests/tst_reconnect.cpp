@@ -11,12 +11,7 @@ const QString kRejected = QStringLiteral(": Passwort abgelehnt, kein Wiederverbi
 // A window whose settings file says whether to connect again by itself, with short waits.
 void startWith(FormFixture &f, const QByteArray &connSection)
 {
-    f.destroy();
-    QFile ini(f.iniPath());
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[KorvaneConn]\r\nServer=127.0.0.1\r\n" + connSection);
-    ini.close();
-    f.recreate();
+    QVERIFY(f.restartWith("[KorvaneConn]\r\nServer=127.0.0.1\r\n" + connSection));
     f->Reconnect.setDelays({.firstMs = 200, .maxMs = 800});
 }
 

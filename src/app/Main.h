@@ -114,6 +114,7 @@ private:
 
     class ReceivedLines;
     void scheduleReconnect(const QString &why);
+    QString startReconnectWait();
     void routeReceivedLine(QStringView line);
     void flushHeldLine();
     void answerPasswordPrompt();

@@ -83,10 +83,7 @@ void TForm1::TelnetClosed()
     AppendLog(QStringLiteral(": Verbindung getrennt / Connection closed"));
     if (!m_reconnectOn || m_quitting || Reconnect.gaveUp())
         return;
-    const int delayMs = Reconnect.nextDelayMs();
-    const QString seconds = QString::number((delayMs + 999) / 1000);
-    AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(seconds));
-    m_reconnectWait->start(delayMs);
+    AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(startReconnectWait()));
 }
 
 void TForm1::ReconnectTimer()
@@ -105,11 +102,15 @@ void TForm1::ReconnectTimer()
 
 void TForm1::scheduleReconnect(const QString &why)
 {
-    const int delayMs = Reconnect.nextDelayMs();
-    const QString seconds = QString::number((delayMs + 999) / 1000);
     AppendLog(QStringLiteral(": Wiederverbinden fehlgeschlagen, neuer Versuch in %1 s / Reconnect failed, next attempt in %1 s: %2")
-                  .arg(seconds, why));
+                  .arg(startReconnectWait(), why));
+}
+
+QString TForm1::startReconnectWait()
+{
+    const int delayMs = Reconnect.nextDelayMs();
     m_reconnectWait->start(delayMs);
+    return QString::number((delayMs + 999) / 1000);   // whole seconds, as the log says them
 }
 
 class TForm1::ReceivedLines : public LineAssembler::Sink
@@ -155,13 +156,14 @@ void TForm1::answerPasswordPrompt()
     const bool rejectedBefore = Reconnect.gaveUp();
     if (Reconnect.passwordPrompt() && !rejectedBefore && m_reconnectOn)
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
+    const auto answer = [this] { Telnet->sendText(Pass->text() + QStringLiteral("\r\n")); };
     if (passwordLookupAnswered()) {
-        Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
+        answer();
         return;
     }
-    afterPasswordLookup([this] {
+    afterPasswordLookup([answer] {
         try {
-            Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
+            answer();
         } catch (const KError &) {
             // As for an answer sent at once: a failed login send is not shown; reception ends by itself.
         }

@@ -74,6 +74,17 @@ void FormFixture::destroy()
     m_form.reset();
 }
 
+bool FormFixture::restartWith(const QByteArray &settings)
+{
+    destroy();   // first: ending a run writes the settings file
+    QFile ini(iniPath());
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(settings) != settings.size())
+        return false;
+    ini.close();
+    recreate();
+    return true;
+}
+
 void FormFixture::recreate()
 {
     m_form.reset();

@@ -46,6 +46,9 @@ public:
     bool clickConnect(quint16 port, const QString &host = QStringLiteral("127.0.0.1"));
     void destroy();   // ends the window the way the tool does at shutdown
     void recreate();  // a new run on the same settings file
+    // Ends this run, puts the given text in the settings file and starts a new run on it; false when
+    // the file could not be written.
+    bool restartWith(const QByteArray &settings);
     BoxRecorder recorder;
 
 private:
