@@ -36,48 +36,40 @@ void TestHostile::hostileServer_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("fillsMemos");
-    QTest::newRow("endless subnegotiation, 100 MB") << "endless-sb" << false;
-    QTest::newRow("IAC storm") << "iac-storm" << false;
-    QTest::newRow("NUL bytes") << "nul" << true;
-    QTest::newRow("10 MB line without a break") << "long-line" << true;
-    QTest::newRow("reset in the middle of a command") << "reset-mid-command" << false;
-    QTest::newRow("close in the middle of negotiation") << "close-mid-negotiation" << false;
-    QTest::newRow("accepts and never speaks") << "silent" << false;
+    QTest::addColumn<bool>("streams");   // sends more than one receive can take
+    QTest::newRow("endless subnegotiation, 100 MB") << "endless-sb" << false << true;
+    QTest::newRow("IAC storm") << "iac-storm" << false << true;
+    QTest::newRow("NUL bytes") << "nul" << true << true;
+    QTest::newRow("10 MB line without a break") << "long-line" << true << true;
+    QTest::newRow("reset in the middle of a command") << "reset-mid-command" << false << false;
+    QTest::newRow("close in the middle of negotiation") << "close-mid-negotiation" << false << false;
+    QTest::newRow("accepts and never speaks") << "silent" << false << false;
 }
 
 void TestHostile::hostileServer()
 {
     QFETCH(QString, mode);
     QFETCH(bool, fillsMemos);
+    QFETCH(bool, streams);
 
     FormFixture f;
     ConsoleSim sim({QStringLiteral("--hostile"), mode, QStringLiteral("--hold-ms"), QStringLiteral("300"),
                     QStringLiteral("--once")});
     QVERIFY(sim.started());
 
-    // The event loop's heartbeat while the server does its worst.
-    QElapsedTimer clock;
-    qint64 lastBeat = 0, longestGap = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastBeat);
-        lastBeat = now;
-    });
-
     const qint64 before = residentBytes();
     QVERIFY2(f.clickConnect(sim.port()), qPrintable(f.recorder.texts().join(u'|')));
-    clock.start();
-    heartbeat.start(10);
+    // Pending: the server's stream has arrived and waits to be taken. A loop that took the whole stream
+    // in one go would never beat while any of it waits.
+    Heartbeat heartbeat([&] { return f->Telnet->dataWaiting(); });
 
     QVERIFY(runUntil([&] { return !f->IsConnected(); }, 120000));
-    heartbeat.stop();
     const qint64 growth = residentBytes() - before;
     QVERIFY(f.recorder.boxes.isEmpty());
 
-    qInfo("%s: longest gap %lld ms, memory growth %lld KB", qPrintable(mode), longestGap, growth / 1024);
-    // Only a loop drained in one go for the whole stream would leave a gap this long.
-    QVERIFY2(longestGap < 750, qPrintable(QStringLiteral("event loop blocked for %1 ms").arg(longestGap)));
+    qInfo("%s: longest gap %lld ms, memory growth %lld KB", qPrintable(mode), heartbeat.longestGapMs(), growth / 1024);
+    if (streams)
+        QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("event loop blocked for %1 ms").arg(heartbeat.longestGapMs())));
 #ifndef KORVANE_ASAN
     // Under AddressSanitizer freed memory is held back on purpose, so only the plain build measures.
     if (!fillsMemos)

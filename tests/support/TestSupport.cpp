@@ -156,13 +156,15 @@ ConsoleSim::~ConsoleSim()
     }
 }
 
-Heartbeat::Heartbeat()
+Heartbeat::Heartbeat(std::function<bool()> pending) : m_pending(std::move(pending))
 {
     m_clock.start();
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
         const qint64 now = m_clock.elapsed();
         m_longest = std::max(m_longest, now - m_last);
         m_last = now;
+        if (m_pending && m_pending())
+            ++m_beatsWhilePending;
     });
     m_timer.start(10);
 }

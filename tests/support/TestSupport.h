@@ -110,19 +110,23 @@ private:
     quint16 m_port = 0;
 };
 
-// Beats every 10 ms on the event loop from its creation on and keeps the longest gap between beats:
-// how long the window was held.
+// Beats every 10 ms on the event loop from its creation on. A window that waits on the slow thing
+// itself beats not once while that thing is pending; one that goes on beats while it is. Tests assert
+// that, never a duration: a busy machine may hold any beat for long. The longest gap is for the log.
 class Heartbeat
 {
 public:
-    Heartbeat();
+    explicit Heartbeat(std::function<bool()> pending = {});
+    int beatsWhilePending() const { return m_beatsWhilePending; }
     qint64 longestGapMs() const { return m_longest; }
 
 private:
+    std::function<bool()> m_pending;
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    int m_beatsWhilePending = 0;
 };
 
 // Runs the event loop until the condition holds or the time is up. Unlike QTest::qWaitFor it never
