@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     parser.addOptions({{"idle-ms", "wait before reading the idle memory", "MS", "1000"}});
     parser.process(app);
     QWidget window;
-    window.setFixedSize(889, 561);
+    window.setFixedSize(889, 588);
     bench::ShownProbe probe(&window, parser.value("idle-ms").toInt());
     window.show();
     return app.exec();

@@ -74,9 +74,9 @@ void TestWindow::layoutAndTabOrder()
     FormFixture f;
     TForm1 &w = f.form();
     // Fixed size, close button only.
-    QCOMPARE(w.size(), QSize(889, 561));
-    QCOMPARE(w.minimumSize(), QSize(889, 561));
-    QCOMPARE(w.maximumSize(), QSize(889, 561));
+    QCOMPARE(w.size(), QSize(889, 588));
+    QCOMPARE(w.minimumSize(), QSize(889, 588));
+    QCOMPARE(w.maximumSize(), QSize(889, 588));
     QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -85,7 +85,7 @@ void TestWindow::layoutAndTabOrder()
     QCOMPARE(w.TChat->parentWidget(), w.GroupBox2);
     QCOMPARE(w.RestartInterval->parentWidget(), w.GroupBox3);
     QCOMPARE(w.UserChat->geometry(), QRect(503, 391, 379, 114));
-    QCOMPARE(w.Status->geometry(), QRect(0, 542, 889, 19));
+    QCOMPARE(w.Status->geometry(), QRect(0, 569, 889, 19));
     QVERIFY(QFontInfo(w.CMD_Saveandexit->font()).bold());
     QCOMPARE(w.font().family(), QStringLiteral("Tahoma"));
 
@@ -98,7 +98,7 @@ void TestWindow::layoutAndTabOrder()
 
     const QList<QWidget *> expected{w.Server, w.Port, w.Pass, w.Connect, w.Output, w.Info,
                                     w.CMD_Restart, w.CMD_Saveandexit, w.CMD_dedis, w.CMD_plys,
-                                    w.CMD_say, w.Chat, w.BitBtn1, w.TChat, w.TChatInterval, w.CMD_TChat,
+                                    w.CMD_say, w.Command, w.CMD_Command, w.Chat, w.BitBtn1, w.TChat, w.TChatInterval, w.CMD_TChat,
                                     w.CMD_RestartInterval, w.RestartInterval, w.UserChat};
     QWidget *current = w.Server;
     for (qsizetype i = 1; i < expected.size(); ++i) {

@@ -46,7 +46,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setFont(font);
 
     setupUi(this);
-    setFixedSize(889, 561);
+    setFixedSize(889, 588);
 
     // Labels size themselves to their caption, so a wider fallback face never cuts one off.
     for (QLabel *label : findChildren<QLabel *>())
