@@ -53,6 +53,7 @@ void TestTimer::unchangedValueKeepsTheWait()
     QTest::qWait(300);
     timer.setInterval(10000);
     timer.setEnabled(true);
+    timer.setLeads({5000});   // nor does a lead before each tick
     // Had the same values restarted the wait, the full period would be left again.
     QVERIFY2(timer.remainingMs() <= 9800, qPrintable(QString::number(timer.remainingMs())));
 }

@@ -104,6 +104,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     bind(BitBtn1, &TForm1::BitBtn1Click);
     bind(Timer1.get(), &TForm1::Timer1Timer);
     bind(Timer2.get(), &TForm1::Timer2Timer);
+    connect(Timer2.get(), &TTimer::lead, this, [this](uint32_t leadMs) { guarded(this, [this, leadMs] { Timer2Lead(leadMs); }); });
 
     Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
         passwordAnswered(std::move(answer.password), std::move(answer.error));

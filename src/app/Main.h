@@ -69,6 +69,8 @@ public:
     void Timer1Timer();
     void CMD_RestartIntervalClick();
     void Timer2Timer();
+    // A restart warning is due: the timer's lead before the next tick.
+    void Timer2Lead(uint32_t leadMs);
 
     // Settings.
     void FormShow();

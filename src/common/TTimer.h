@@ -1,11 +1,15 @@
 #pragma once
 
+#include "common/TimerSchedule.h"
+
 #include <QObject>
 #include <cstdint>
+#include <vector>
 
 // A period in milliseconds and an enabled flag. Unlike QTimer it never fires with a period of 0,
 // changing nothing when a value is set to what it already is, and it restarts the wait whenever the
-// flag or the period really changes. A tick due while the thread is busy comes late, once.
+// flag or the period really changes. Ticks fall at whole periods after that moment, however late the
+// ones before came; a tick due while the thread is busy comes late, once.
 class TTimer : public QObject
 {
     Q_OBJECT
@@ -23,16 +27,32 @@ public:
     void setEnabled(bool enabled);
     void setInterval(uint32_t milliseconds);
 
+    // Moments before every tick at which `lead` is emitted, in milliseconds before it. Only those
+    // inside a period count. Setting them keeps the wait for the next tick.
+    void setLeads(std::vector<uint32_t> milliseconds);
+
+    // How many times faster than real time the timer runs: 1 for the tool; tests let a schedule of
+    // minutes pass in seconds. Set it before enabling the timer.
+    void setSpeedup(uint32_t factor);
+
 signals:
     void tick();
+    void lead(uint32_t milliseconds);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
     void update();
+    bool arm();
+    void disarm();
+    qint64 now() const;   // on the timer's own, possibly faster, clock
 
     bool m_enabled = false;
     uint32_t m_interval = 1000;
+    std::vector<uint32_t> m_leads;
+    uint32_t m_speedup = 1;
+    TimerSchedule m_schedule;
+    quint64 m_generation = 0;
     int m_timerId = 0;
 };

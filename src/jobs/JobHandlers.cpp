@@ -3,6 +3,8 @@
 #include "app/LogStamp.h"
 #include "common/IntConv.h"
 #include "common/TTimer.h"
+#include "jobs/RestartWarnings.h"
+#include "settings/SettingsStore.h"
 
 namespace {
 
@@ -57,6 +59,34 @@ void TForm1::Timer1Timer()
     }
 }
 
+namespace {
+
+const QString kRestartSection = QStringLiteral("AutoRestart");
+
+// The warnings the settings file asks for. The store holds the file as read at start-up, so this is
+// the same text for the whole run. Without any, AutoRestart says nothing beyond its own lines.
+QString restartWarningsSetting(const TForm1 &w)
+{
+    return w.ini->readString(kRestartSection, QStringLiteral("Warnings"));
+}
+
+// Logs and shows when the next restart comes, once the operator has asked for warnings.
+void announceNextRestart(TForm1 &w, bool log)
+{
+    const int remaining = w.Timer2->remainingMs();
+    if (restartWarningsSetting(w).isEmpty() || remaining < 0) {
+        w.CMD_RestartInterval->setToolTip(QString());
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString when = restartTimeText(now.addMSecs(remaining), now);
+    w.CMD_RestartInterval->setToolTip(QStringLiteral("Nächster Neustart um %1 / Next restart at %1").arg(when));
+    if (log)
+        w.AppendLog(QStringLiteral(": Nächster Neustart um %1 / Next restart at %1").arg(when));
+}
+
+} // namespace
+
 void TForm1::CMD_RestartIntervalClick()
 {
     if (!IsConnected())
@@ -65,10 +95,33 @@ void TForm1::CMD_RestartIntervalClick()
     static const JobTexts texts{QStringLiteral("AutoRestart: Starten / Start"), QStringLiteral("AutoRestart: läuft / running"),
                                 QStringLiteral(": AutoRestart aktiviert / AutoRestart enabled"),
                                 QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled")};
-    toggleJob(*this, *Timer2, *RestartInterval, *CMD_RestartInterval, texts);
+    if (!toggleJob(*this, *Timer2, *RestartInterval, *CMD_RestartInterval, texts)) {
+        CMD_RestartInterval->setToolTip(QString());
+        return;
+    }
+    const auto minutes = int32_t(Timer2->interval() / 60000u);
+    const RestartWarnings warnings = RestartWarnings::parse(restartWarningsSetting(*this), minutes);
+    Timer2->setLeads(warnings.leadsMs());
+    if (!warnings.ignored.isEmpty())
+        AppendLog(QStringLiteral(": Neustart-Warnungen ignoriert / Restart warnings ignored: %1 "
+                                 "(ganze Minuten über 0 und unter %2 / whole minutes above 0 and below %2)")
+                      .arg(warnings.ignored.join(QStringLiteral(", ")), QString::number(minutes)));
+    announceNextRestart(*this, true);
 }
 
 void TForm1::Timer2Timer()
 {
+    announceNextRestart(*this, false);
     CMD_RestartClick();
+    if (IsConnected())
+        announceNextRestart(*this, true);
+}
+
+void TForm1::Timer2Lead(uint32_t leadMs)
+{
+    if (!IsConnected())
+        return;
+    const auto minutes = int32_t(leadMs / 60000u);
+    SendChatLine(restartWarningText(ini->readString(kRestartSection, QStringLiteral("WarningText")), minutes));
+    AppendLog(QStringLiteral(": Neustart-Warnung gesendet / Restart warning sent (%1 min)").arg(minutes));
 }

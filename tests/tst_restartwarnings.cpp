@@ -1,0 +1,174 @@
+#include "jobs/RestartWarnings.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A minute of the job's schedule lasts this long in the tests.
+constexpr int kMinuteMs = 1000;
+constexpr uint32_t kSpeedup = 60000 / kMinuteMs;
+
+const QString kRestarting = QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ...");
+const QString kEnabled = QStringLiteral(": AutoRestart aktiviert / AutoRestart enabled");
+const QByteArray kRestart("restartplayfields\r\n");
+
+QByteArray say(const QString &text)
+{
+    return "say '" + text.toLatin1() + " ' \r\n";
+}
+
+QString warned(int minutes)
+{
+    return QStringLiteral(": Neustart-Warnung gesendet / Restart warning sent (%1 min)").arg(minutes);
+}
+
+QStringList logLines(FormFixture &f)
+{
+    QStringList lines = f->Info->toPlainText().split(u'\n');
+    lines.removeLast();   // after the last line end
+    return unstamped(lines);
+}
+
+// The times a job started within [from, to] may show for a restart one interval later.
+QStringList restartTimes(const QDateTime &from, const QDateTime &to, int intervalMinutes)
+{
+    const qint64 ms = qint64(intervalMinutes) * kMinuteMs;
+    QStringList times{restartTimeText(from.addMSecs(ms), from), restartTimeText(to.addMSecs(ms), to)};
+    times.removeDuplicates();
+    return times;
+}
+
+const QRegularExpression kNextRestart(QStringLiteral("^: Nächster Neustart um (.+) / Next restart at (.+)$"));
+
+} // namespace
+
+class TestRestartWarnings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void onTheWire_data();
+    void onTheWire();
+    void notSentLaterAfterALostConnection();
+};
+
+void TestRestartWarnings::initTestCase()
+{
+    if (consoleSimPath().isEmpty())
+        QSKIP("the console simulator is not built");
+}
+
+void TestRestartWarnings::onTheWire_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QByteArray>("wire");     // what the console receives from the start to the restart
+    QTest::addColumn<QStringList>("log");     // the activity log meanwhile; "@" stands for the next restart line
+
+    const QString standard = QStringLiteral("Neustart der Playfields in %1 Minute(n) / Playfields restart in %1 minute(s)");
+    QTest::newRow("no warnings: the restart alone, as ever") << QByteArray() << "1" << kRestart << QStringList{kEnabled, kRestarting};
+    QTest::newRow("empty key") << QByteArray("Warnings=\r\n") << "1" << kRestart << QStringList{kEnabled, kRestarting};
+    QTest::newRow("warnings, some ignored")
+        << QByteArray("Warnings=2, 1,3,%2,0\r\n") << "3" << say(standard.arg(2)) + say(standard.arg(1)) + kRestart
+        << QStringList{kEnabled,
+                       ": Neustart-Warnungen ignoriert / Restart warnings ignored: 3, %2, 0 "
+                       "(ganze Minuten über 0 und unter 3 / whole minutes above 0 and below 3)",
+                       "@", warned(2), warned(1), kRestarting, "@"};
+    QTest::newRow("own text")
+        << QByteArray("WarningText=Restart in %1 min, it's time to log off\r\nWarnings=1\r\n") << "2"
+        << say("Restart in 1 min, it's time to log off") + kRestart << QStringList{kEnabled, "@", warned(1), kRestarting, "@"};
+}
+
+void TestRestartWarnings::onTheWire()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QString, interval);
+    QFETCH(QByteArray, wire);
+    QFETCH(QStringList, log);
+
+    QTemporaryDir dir;
+    const QString recordPath = dir.filePath(QStringLiteral("wire"));
+    ConsoleSim sim({QStringLiteral("--record"), recordPath});
+    QVERIFY(sim.started());
+    FormFixture f;
+    QVERIFY(f.restartWith("[KorvaneConn]\r\nServer=127.0.0.1\r\n\r\n[AutoRestart]\r\n" + section));
+    f->Timer2->setSpeedup(kSpeedup);
+    f->Pass->setText(QStringLiteral("korvane"));
+    QVERIFY(f.clickConnect(sim.port()));
+    QVERIFY(runUntil([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
+
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    record.readAll();   // the login
+    const qsizetype logFrom = logLines(f).size();
+    f->RestartInterval->setText(interval);
+    const QDateTime before = QDateTime::currentDateTime();
+    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+    const QDateTime after = QDateTime::currentDateTime();
+    const QString tipAtStart = f->CMD_RestartInterval->toolTip();
+
+    QByteArray sent;
+    QVERIFY(runUntil([&] {
+        sent += record.readAll();
+        return sent.contains(kRestart);
+    }, 30000));
+    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+    QCOMPARE(sent.left(sent.indexOf(kRestart) + kRestart.size()), wire);
+
+    QStringList seen = logLines(f).mid(logFrom);
+    QStringList times;
+    for (QString &line : seen) {
+        const QRegularExpressionMatch m = kNextRestart.match(line);
+        if (m.hasMatch() && m.captured(1) == m.captured(2)) {
+            times << m.captured(1);
+            line = QStringLiteral("@");
+        }
+    }
+    QCOMPARE(seen, log + QStringList{": AutoRestart deaktiviert / AutoRestart disabled"});
+    QVERIFY(f.recorder.boxes.isEmpty());
+    if (times.isEmpty()) {
+        QCOMPARE(tipAtStart, QString());
+        return;
+    }
+    // Logged at the start for the first restart, shown on the button, and logged again for the next.
+    const int minutes = interval.toInt();
+    QVERIFY2(restartTimes(before, after, minutes).contains(times.first()), qPrintable(times.first()));
+    QCOMPARE(tipAtStart, QStringLiteral("Nächster Neustart um %1 / Next restart at %1").arg(times.first()));
+    QVERIFY2(restartTimes(before, after.addMSecs(qint64(minutes) * kMinuteMs), minutes).contains(times.last()),
+             qPrintable(times.last()));
+    QCOMPARE(f->CMD_RestartInterval->toolTip(), QString());   // stopped
+}
+
+void TestRestartWarnings::notSentLaterAfterALostConnection()
+{
+    FormFixture f;
+    QVERIFY(f.restartWith("[AutoRestart]\r\nWarnings=2,1\r\n"));
+    f->Timer2->setSpeedup(kSpeedup / 3);   // three seconds a minute: time to connect again in between
+    const int minuteMs = 3 * kMinuteMs;
+    auto first = std::make_unique<FakeConsole>();
+    QVERIFY(f.clickConnect(first->port()));
+    QVERIFY(first->waitForClient());
+    f->RestartInterval->setText(QStringLiteral("3"));
+    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+    first->closeClient();
+    QVERIFY(runUntil([&] { return !f->IsConnected(); }, 5000));
+
+    // The two-minute warning falls due while there is no connection; the one-minute one is still ahead.
+    QVERIFY(runUntil([&] { return f->Timer2->remainingMs() < 2 * minuteMs - 200; }, 10000));
+    FakeConsole second;
+    QVERIFY(f.clickConnect(second.port()));
+    QVERIFY(second.waitForClient());
+    QVERIFY(f->Timer2->remainingMs() > minuteMs);   // else this run was too slow to show anything
+    QVERIFY(runUntil([&] { return second.received.contains("restartplayfields"); }, 10000));
+    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
+    QCOMPARE(second.received, say(restartWarningText({}, 1)) + "\n" + kRestart + "\n");
+    const QStringList warnings = logLines(f).filter(QStringLiteral("Neustart-Warnung"));
+    QCOMPARE(warnings, QStringList{warned(1)});
+}
+
+QTEST_MAIN(TestRestartWarnings)
+#include "tst_restartwarnings.moc"
