@@ -24,6 +24,7 @@ private slots:
     void hostileServer_data();
     void hostileServer();
     void passwordStaysSecret();
+    void simulatorOutlivesAClientLeavingAFlood();
 };
 
 void TestHostile::initTestCase()
@@ -123,6 +124,22 @@ void TestHostile::passwordStaysSecret()
         QVERIFY(transcript.contains(" LOG "));
         QVERIFY(!transcript.contains(password.toLatin1()));
     }
+}
+
+void TestHostile::simulatorOutlivesAClientLeavingAFlood()
+{
+    ConsoleSim sim({QStringLiteral("--flood-mb"), QStringLiteral("256"), QStringLiteral("--flood-immediately")});
+    QVERIFY(sim.started());
+    // The first client ends with the flood under way and unread data in its socket, so the server's
+    // next write to it fails; the next client still gets its flood.
+    for (const bool leaves : {true, false}) {
+        FormFixture f;
+        QVERIFY2(f.clickConnect(sim.port()), qPrintable(f.recorder.texts().join(u'|')));
+        QVERIFY(runUntil([&] { return f->Output->lines().size() > 100; }, 10000));
+        if (leaves)
+            f.destroy();
+    }
+    QCOMPARE(sim.process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestHostile)

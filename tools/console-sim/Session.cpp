@@ -479,6 +479,11 @@ void Session::pump()
         budget -= piece.size();
         m_socket->write(piece);
         m_socket->flush();   // each piece its own send, so the sizes vary on the wire too
+        // A client that left makes the send fail, and the socket ends the session inside flush().
+        if (m_phase == Phase::Closed) {
+            m_pumping = false;
+            return;
+        }
     }
     m_pumping = false;
     if (m_streamLeft <= 0) {
