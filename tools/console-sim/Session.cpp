@@ -400,6 +400,10 @@ void Session::prompt()
 void Session::login()
 {
     m_phase = Phase::LoggedIn;
+    if (m_options.terse) {
+        sendLater(0, "Welcome to the console.\r\n");
+        return;
+    }
     sendLater(0, "Welcome to the Korvane dedicated server console.\r\n"
                  "Type 'help' for the list of commands.\r\n");
     sendLater(80, infoLine(uptime().elapsed() / 1000));

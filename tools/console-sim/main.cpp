@@ -80,6 +80,7 @@ int main(int argc, char *argv[])
         {"info-every", "After login, an \"INFO:\" status line every MS milliseconds (0: never).", "MS", "0"},
         {"chat-every", "After login, a player's chat line every MS milliseconds (0: never).", "MS", "0"},
         {"once", "Exit when the first client disconnects."},
+        {"terse", "After a login, greet with one line and say nothing more unless asked."},
         {"flood-mb", "After login, send N MB of console lines, then go on as usual.", "N", "0"},
         {"flood-immediately", "Flood right after connecting, without a login."},
         {"close-after-flood", "Close the connection when the flood is out."},
@@ -102,6 +103,7 @@ int main(int argc, char *argv[])
     options.floodMb = number(parser, "flood-mb", 65536);
     options.floodImmediately = parser.isSet("flood-immediately");
     options.closeAfterFlood = parser.isSet("close-after-flood");
+    options.terse = parser.isSet("terse");
     options.floodFrom = parser.value("flood-from");
     options.hostile = parser.value("hostile");
     if (parser.isSet("size-mb"))
