@@ -100,6 +100,7 @@ private:
     int m_failedLogins = 0;
     bool m_eor = false;
     bool m_askedTerminal = false;
+    bool m_readSlowly = false;
 
     std::deque<std::pair<int, std::function<void()>>> m_steps;
     QTimer *m_stepTimer;

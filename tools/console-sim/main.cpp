@@ -86,8 +86,10 @@ int main(int argc, char *argv[])
         {"close-after-flood", "Close the connection when the flood is out."},
         {"flood-from", "Flood with the bytes of FILE (a capture) instead of made-up lines.", "FILE"},
         {"hostile", "Misbehave right after connecting: endless-sb, iac-storm, nul, long-line, "
-                    "reset-mid-command, close-mid-negotiation or silent.", "MODE"},
-        {"size-mb", "Size of the hostile stream (endless-sb 100, iac-storm 8, nul 4, long-line 10).", "N"},
+                    "reset-mid-command, close-mid-negotiation, silent or slow-reader (option requests, "
+                    "the answers read 256 KB every 10 s).", "MODE"},
+        {"size-mb", "Size of the hostile stream (endless-sb 100, iac-storm 8, nul 4, long-line 10, "
+                    "slow-reader 64).", "N"},
         {"hold-ms", "How long a hostile connection stays open after its stream, before the simulator "
                     "closes it.", "MS", "3000"},
     });
