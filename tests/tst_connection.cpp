@@ -9,7 +9,10 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +31,39 @@ quint16 closedPort()
     probe.close();
     return port;
 }
+
+// A name lookup still under way when the tool ends comes back while the process ends, among statics
+// being destroyed. Checked then: whatever the client would do with its answer runs among objects
+// that may be gone.
+struct LateLookup
+{
+    std::atomic<bool> armed{false};
+    std::atomic<bool> released{false};   // the lookup comes back
+    std::atomic<bool> ranOn{false};      // and the client's code went on with it
+    ~LateLookup()
+    {
+        if (!armed)
+            return;
+        released = true;
+        for (int i = 0; i < 200 && !ranOn; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ranOn) {
+            std::fputs("FAIL!  : a name lookup that came back at the end ran the client's code\n", stderr);
+            std::_Exit(1);
+        }
+    }
+} g_lateLookup;
+
+// Held only by the resolver's copies: the window's own goes with the window, the lookup's only when
+// the client's code goes on after the lookup.
+struct LookupWitness
+{
+    ~LookupWitness()
+    {
+        if (g_lateLookup.released)
+            g_lateLookup.ranOn = true;
+    }
+};
 
 } // namespace
 
@@ -48,6 +84,7 @@ private slots:
     void attemptWithoutAnswerKeepsTheWindowLive();
     void serverClosingAtOnceIsNoConnection();
     void answerAfterTheCloseReachesNoOtherDescriptor();
+    void lookupOutlivingTheToolRunsNothingAtTheEnd();
     void transcriptOfTheRun_data();
     void transcriptOfTheRun();
 
@@ -350,6 +387,28 @@ void TestConnection::answerAfterTheCloseReachesNoOtherDescriptor()
     // Everything received before the close is still shown.
     QCOMPARE(f->Output->lines().size(), lines);
     QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+void TestConnection::lookupOutlivingTheToolRunsNothingAtTheEnd()
+{
+    {
+        FormFixture f;
+        auto witness = std::make_shared<LookupWitness>();
+        f->Telnet->setResolver([witness](const QByteArray &, in_addr &) {
+            while (!g_lateLookup.released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return false;
+        });
+        witness.reset();
+        f->Server->setText(QStringLiteral("console.example"));
+        f->Port->setText(QStringLiteral("30004"));
+        QTest::mouseClick(f->Connect, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(f->Telnet.get(), QEvent::MetaCall);   // the lookup starts
+        QVERIFY(f->Telnet->connecting());
+    }
+    // The tool has ended; the lookup comes back only once main has returned.
+    QVERIFY(!g_lateLookup.ranOn);
+    g_lateLookup.armed = true;
 }
 
 void TestConnection::transcriptOfTheRun_data()
