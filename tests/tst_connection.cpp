@@ -8,8 +8,15 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 const QString kConnecting = QStringLiteral(": Verbinde mit dem Server ... / Connecting to Server ...");
@@ -24,6 +31,39 @@ quint16 closedPort()
     probe.close();
     return port;
 }
+
+// A name lookup still under way when the tool ends comes back while the process ends, among statics
+// being destroyed. Checked then: whatever the client would do with its answer runs among objects
+// that may be gone.
+struct LateLookup
+{
+    std::atomic<bool> armed{false};
+    std::atomic<bool> released{false};   // the lookup comes back
+    std::atomic<bool> ranOn{false};      // and the client's code went on with it
+    ~LateLookup()
+    {
+        if (!armed)
+            return;
+        released = true;
+        for (int i = 0; i < 200 && !ranOn; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ranOn) {
+            std::fputs("FAIL!  : a name lookup that came back at the end ran the client's code\n", stderr);
+            std::_Exit(1);
+        }
+    }
+} g_lateLookup;
+
+// Held only by the resolver's copies: the window's own goes with the window, the lookup's only when
+// the client's code goes on after the lookup.
+struct LookupWitness
+{
+    ~LookupWitness()
+    {
+        if (g_lateLookup.released)
+            g_lateLookup.ranOn = true;
+    }
+};
 
 } // namespace
 
@@ -43,6 +83,8 @@ private slots:
     void attemptWithoutAnswerKeepsTheWindowLive_data();
     void attemptWithoutAnswerKeepsTheWindowLive();
     void serverClosingAtOnceIsNoConnection();
+    void answerAfterTheCloseReachesNoOtherDescriptor();
+    void lookupOutlivingTheToolRunsNothingAtTheEnd();
     void transcriptOfTheRun_data();
     void transcriptOfTheRun();
 
@@ -282,7 +324,9 @@ void TestConnection::serverClosingAtOnceIsNoConnection()
     f->Server->setText(QStringLiteral("127.0.0.1"));
     f->Port->setText(QString::number(server.port()));
     QTest::mouseClick(f->Connect, Qt::LeftButton);
-    // The server takes the connection and closes it before the window hears of either.
+    // The attempt begins on the next turn of the event loop; only that turn runs here, so the server
+    // takes the connection and closes it before the window hears of either.
+    QCoreApplication::sendPostedEvents(f->Telnet.get(), QEvent::MetaCall);
     server.acceptAndClose();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 5000));
@@ -299,6 +343,72 @@ void TestConnection::serverClosingAtOnceIsNoConnection()
     console.client()->abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QVERIFY(!f->IsConnected());
+}
+
+void TestConnection::answerAfterTheCloseReachesNoOtherDescriptor()
+{
+    FormFixture f;
+    FakeConsole console;
+    connectTo(f, console);
+    // Once the socket has seen the close it gives its descriptor up, while what it received still
+    // waits to be walked. The numbers it frees go to new sockets of this process at once.
+    auto *socket = f->Telnet->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    std::vector<std::array<int, 2>> strangers;
+    QObject::connect(socket, &QTcpSocket::disconnected, [&] {
+        for (int i = 0; i < 16; ++i) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0)
+                strangers.push_back({pair[0], pair[1]});
+        }
+    });
+
+    // The server's last words end with an option request, and it closes at once.
+    QByteArray text;
+    int lines = 0;
+    for (; text.size() < 100 * 1024; ++lines)
+        text += "Playfield 'Akua': saved " + QByteArray::number(lines) + " structures\r\n";
+    console.send(text + "\xff\xfd\x18");
+    console.closeClient();
+    QVERIFY(runUntil([&] { return f->Info->lines().last().endsWith(kClosed); }, 10000));
+    QVERIFY(!strangers.empty());
+
+    QByteArray leaked;
+    for (const auto &pair : strangers) {
+        for (const int fd : pair) {
+            char buffer[64];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                leaked += QByteArray(buffer, n);
+            ::close(fd);
+        }
+    }
+    QCOMPARE(hex(leaked), QByteArray());
+    // Everything received before the close is still shown.
+    QCOMPARE(f->Output->lines().size(), lines);
+    QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+void TestConnection::lookupOutlivingTheToolRunsNothingAtTheEnd()
+{
+    {
+        FormFixture f;
+        auto witness = std::make_shared<LookupWitness>();
+        f->Telnet->setResolver([witness](const QByteArray &, in_addr &) {
+            while (!g_lateLookup.released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return false;
+        });
+        witness.reset();
+        f->Server->setText(QStringLiteral("console.example"));
+        f->Port->setText(QStringLiteral("30004"));
+        QTest::mouseClick(f->Connect, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(f->Telnet.get(), QEvent::MetaCall);   // the lookup starts
+        QVERIFY(f->Telnet->connecting());
+    }
+    // The tool has ended; the lookup comes back only once main has returned.
+    QVERIFY(!g_lateLookup.ranOn);
+    g_lateLookup.armed = true;
 }
 
 void TestConnection::transcriptOfTheRun_data()

@@ -24,6 +24,7 @@ private slots:
     void hostileServer_data();
     void hostileServer();
     void passwordStaysSecret();
+    void simulatorOutlivesAClientLeavingAFlood();
 };
 
 void TestHostile::initTestCase()
@@ -37,13 +38,16 @@ void TestHostile::hostileServer_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("fillsMemos");
     QTest::addColumn<bool>("streams");   // sends more than one receive can take
-    QTest::newRow("endless subnegotiation, 100 MB") << "endless-sb" << false << true;
-    QTest::newRow("IAC storm") << "iac-storm" << false << true;
-    QTest::newRow("NUL bytes") << "nul" << true << true;
-    QTest::newRow("10 MB line without a break") << "long-line" << true << true;
-    QTest::newRow("reset in the middle of a command") << "reset-mid-command" << false << false;
-    QTest::newRow("close in the middle of negotiation") << "close-mid-negotiation" << false << false;
-    QTest::newRow("accepts and never speaks") << "silent" << false << false;
+    QTest::addColumn<QString>("box");    // the tool gives the connection up and says so
+    const QString timedOut = QStringLiteral("Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n");
+    QTest::newRow("endless subnegotiation, 100 MB") << "endless-sb" << false << true << QString();
+    QTest::newRow("IAC storm") << "iac-storm" << false << true << QString();
+    QTest::newRow("NUL bytes") << "nul" << true << true << QString();
+    QTest::newRow("10 MB line without a break") << "long-line" << true << true << QString();
+    QTest::newRow("reset in the middle of a command") << "reset-mid-command" << false << false << QString();
+    QTest::newRow("close in the middle of negotiation") << "close-mid-negotiation" << false << false << QString();
+    QTest::newRow("accepts and never speaks") << "silent" << false << false << QString();
+    QTest::newRow("asks for options, reads the answers slowly") << "slow-reader" << false << true << timedOut;
 }
 
 void TestHostile::hostileServer()
@@ -51,6 +55,7 @@ void TestHostile::hostileServer()
     QFETCH(QString, mode);
     QFETCH(bool, fillsMemos);
     QFETCH(bool, streams);
+    QFETCH(QString, box);
 
     FormFixture f;
     ConsoleSim sim({QStringLiteral("--hostile"), mode, QStringLiteral("--hold-ms"), QStringLiteral("300"),
@@ -65,7 +70,8 @@ void TestHostile::hostileServer()
 
     QVERIFY(runUntil([&] { return !f->IsConnected(); }, 120000));
     const qint64 growth = residentBytes() - before;
-    QVERIFY(f.recorder.boxes.isEmpty());
+    QCOMPARE(f.recorder.texts(), box.isEmpty() ? QStringList() : QStringList{box});
+    f.recorder.boxes.clear();
 
     qInfo("%s: longest gap %lld ms, memory growth %lld KB", qPrintable(mode), heartbeat.longestGapMs(), growth / 1024);
     if (streams)
@@ -123,6 +129,22 @@ void TestHostile::passwordStaysSecret()
         QVERIFY(transcript.contains(" LOG "));
         QVERIFY(!transcript.contains(password.toLatin1()));
     }
+}
+
+void TestHostile::simulatorOutlivesAClientLeavingAFlood()
+{
+    ConsoleSim sim({QStringLiteral("--flood-mb"), QStringLiteral("256"), QStringLiteral("--flood-immediately")});
+    QVERIFY(sim.started());
+    // The first client ends with the flood under way and unread data in its socket, so the server's
+    // next write to it fails; the next client still gets its flood.
+    for (const bool leaves : {true, false}) {
+        FormFixture f;
+        QVERIFY2(f.clickConnect(sim.port()), qPrintable(f.recorder.texts().join(u'|')));
+        QVERIFY(runUntil([&] { return f->Output->lines().size() > 100; }, 10000));
+        if (leaves)
+            f.destroy();
+    }
+    QCOMPARE(sim.process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestHostile)

@@ -84,7 +84,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);
     const QString conn = QStringLiteral("KorvaneConn");
-    m_reconnectOn = ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1");
+    Reconnect.setEnabled(ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1"));
     Transcript = std::make_unique<TTranscript>(QFileInfo(ini->filePath()).absolutePath());
     Transcript->setEnabled(ini->readString(conn, QStringLiteral("Transcript")) != QStringLiteral("0"));
     connect(Transcript.get(), &TTranscript::failed, this, [this](const QString &reason) {

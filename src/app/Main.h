@@ -96,7 +96,7 @@ public:
     std::unique_ptr<TTranscript> Transcript;
     // Connecting again by itself, when the settings file asks for it ("Reconnect=1").
     ReconnectPolicy Reconnect;
-    bool reconnectEnabled() const { return m_reconnectOn; }
+    bool reconnectEnabled() const { return Reconnect.enabled(); }
 
 signals:
     // Save and exit asks the event loop to end; main queues the quit so that pending events still run.
@@ -115,8 +115,8 @@ private:
     void storePassword(const QString &password);
 
     class ReceivedLines;
-    void scheduleReconnect(const QString &why);
-    QString startReconnectWait();
+    void attemptFailed(bool automatic, const QString &why);
+    QString startReconnectWait(int delayMs);
     void routeReceivedLine(QStringView line);
     void flushHeldLine();
     void answerPasswordPrompt();
@@ -125,8 +125,6 @@ private:
     LineAssembler m_received;
     QTimer *m_lineWait = nullptr;
     QTimer *m_reconnectWait = nullptr;
-    bool m_reconnectOn = false;
-    bool m_autoAttempt = false;   // the attempt under way was started by ReconnectTimer
     bool m_quitting = false;      // save and exit: the server going away is expected
     bool m_connectWaiting = false;   // a Connect click waits for the password lookup
     bool m_lookupAnswered = false;

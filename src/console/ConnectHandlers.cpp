@@ -7,12 +7,20 @@
 #include "console/TelnetClient.h"
 
 #include <QTimer>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 namespace {
 // How long an unfinished line is held for the rest of it before it is shown as it is.
 constexpr int kLineWaitMs = 100;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+} // namespace
 
 bool TForm1::IsConnected() const
 {
@@ -33,43 +41,55 @@ void TForm1::ConnectClick()
         });
         return;
     }
-    // The operator takes over: a wait for connecting again ends, and a rejected password is forgiven.
-    m_reconnectWait->stop();
-    Reconnect.restart();
+    // A close not noticed yet is told first, and may start a wait that this attempt then pauses.
+    Telnet->noticeClose();
     AppendLog(QStringLiteral(": Verbinde mit dem Server ... / Connecting to Server ..."));
-    Telnet->setHost(Server->text());
-    Telnet->setPort(checkedPort(strToInt(Port->text())));
-    Telnet->connectToServer();
+    const QString host = Server->text();
+    const uint16_t port = checkedPort(strToInt(Port->text()));
+    // Raises, changing nothing, while connected or for an empty host or port 0.
+    Telnet->connectToServer(host, port);
+    m_reconnectWait->stop();
+    Reconnect.operatorAttempt({host, port});
 }
 
 void TForm1::TelnetConnected()
 {
     m_received.reset();
-    const bool automatic = std::exchange(m_autoAttempt, false);
     if (IsConnected()) {
-        Reconnect.connectionOpened();
-        if (automatic)
+        if (Reconnect.opened())
             AppendLog(QStringLiteral(": Wieder verbunden / Reconnected"));
         else
             AppendLogPlain(QStringLiteral("Verbunden! / Connected!"));
         return;
     }
-    // The server closed the new connection at once; the next line already says so.
+    // The server closed the new connection at once: the attempt came to nothing.
     Telnet->disconnectQuietly();
-    if (automatic)
-        scheduleReconnect(QStringLiteral("Keine Verbindung! / No Connection!"));
-    else
+    const bool automatic = Reconnect.phase() == ReconnectPolicy::Phase::Retrying;
+    if (!automatic)
         AppendLog(QStringLiteral(": Keine Verbindung! / No Connection!"));
+    attemptFailed(automatic, QStringLiteral("Keine Verbindung! / No Connection!"));
 }
 
 void TForm1::TelnetConnectFailed(const KError &error)
 {
+    const bool automatic = Reconnect.phase() == ReconnectPolicy::Phase::Retrying;
+    attemptFailed(automatic, error.message().trimmed());
     // An attempt of its own shows no box: nobody may be at the desk, and the next one would follow.
-    if (std::exchange(m_autoAttempt, false)) {
-        scheduleReconnect(error.message().trimmed());
+    if (!automatic)
+        throw error;
+}
+
+void TForm1::attemptFailed(bool automatic, const QString &why)
+{
+    const std::optional<int> wait = Reconnect.attemptFailed();
+    if (!wait)
         return;
-    }
-    throw error;
+    const QString seconds = startReconnectWait(*wait);
+    if (automatic)
+        AppendLog(QStringLiteral(": Wiederverbinden fehlgeschlagen, neuer Versuch in %1 s / Reconnect failed, next attempt in %1 s: %2")
+                      .arg(seconds, why));
+    else   // the operator's attempt interrupted a wait, which goes on
+        AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(seconds));
 }
 
 void TForm1::TelnetSendFailed(const KError &error)
@@ -81,34 +101,32 @@ void TForm1::TelnetClosed()
 {
     flushHeldLine();
     AppendLog(QStringLiteral(": Verbindung getrennt / Connection closed"));
-    if (!m_reconnectOn || m_quitting || Reconnect.gaveUp())
+    if (m_quitting)
+        Reconnect.stop();
+    if (const std::optional<int> wait = Reconnect.closed(nowMs())) {
+        AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(startReconnectWait(*wait)));
         return;
-    AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(startReconnectWait()));
+    }
+    if (Reconnect.enabled() && Reconnect.rejected() && !m_quitting)
+        AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
 }
 
 void TForm1::ReconnectTimer()
 {
     if (IsConnected() || Telnet->connecting())
         return;
-    // Host and port stay those of the connection that was lost.
-    m_autoAttempt = true;
+    const std::optional<ReconnectPolicy::Target> target = Reconnect.retry();
+    if (!target)
+        return;
     try {
-        Telnet->connectToServer();
+        Telnet->connectToServer(target->host, target->port);
     } catch (const KError &e) {
-        m_autoAttempt = false;
-        scheduleReconnect(e.message().trimmed());
+        attemptFailed(true, e.message().trimmed());
     }
 }
 
-void TForm1::scheduleReconnect(const QString &why)
+QString TForm1::startReconnectWait(int delayMs)
 {
-    AppendLog(QStringLiteral(": Wiederverbinden fehlgeschlagen, neuer Versuch in %1 s / Reconnect failed, next attempt in %1 s: %2")
-                  .arg(startReconnectWait(), why));
-}
-
-QString TForm1::startReconnectWait()
-{
-    const int delayMs = Reconnect.nextDelayMs();
     m_reconnectWait->start(delayMs);
     return QString::number((delayMs + 999) / 1000);   // whole seconds, as the log says them
 }
@@ -153,15 +171,16 @@ void TForm1::flushHeldLine()
 
 void TForm1::answerPasswordPrompt()
 {
-    const bool rejectedBefore = Reconnect.gaveUp();
-    if (Reconnect.passwordPrompt() && !rejectedBefore && m_reconnectOn)
-        AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
+    Reconnect.passwordPrompt(nowMs());
     const auto answer = [this] { Telnet->sendText(Pass->text() + QStringLiteral("\r\n")); };
     if (passwordLookupAnswered()) {
         answer();
         return;
     }
-    afterPasswordLookup([answer] {
+    // The prompt belongs to this connection; by the time the password is there, another may be open.
+    afterPasswordLookup([this, answer, connection = Telnet->connectionId()] {
+        if (Telnet->connectionId() != connection)
+            return;
         try {
             answer();
         } catch (const KError &) {

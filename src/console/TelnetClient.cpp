@@ -8,10 +8,15 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -98,11 +103,82 @@ struct LookupRelay
     TTelnetClient *client = nullptr;
 };
 
+struct LookupJob
+{
+    std::shared_ptr<LookupRelay> relay;
+    TTelnetClient::Resolver resolver;
+    QByteArray name;
+    // Hands the answer to the client's thread.
+    std::function<void(TTelnetClient *client, bool found, in_addr address)> post;
+};
+
+// Once the process has begun to end, a lookup that comes back runs nothing more of ours: the
+// objects it would touch or destroy may be gone by then. Never destroyed, so usable to the last.
+std::mutex &endingMutex()
+{
+    static auto *mutex = new std::mutex;
+    return *mutex;
+}
+bool g_ending = false;   // guarded by endingMutex()
+
+void markEnding()
+{
+    std::lock_guard lock(endingMutex());
+    g_ending = true;
+}
+
+// Called before the first lookup: the application object's end, or exit() without one, marks it.
+void watchForTheEnd()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qAddPostRoutine(markEnding);
+        std::atexit(markEnding);
+    });
+}
+
+void runLookup(std::unique_ptr<LookupJob> job)
+{
+    in_addr found{};
+    const bool ok = job->resolver(job->name, found);
+    std::unique_lock ending(endingMutex());
+    if (g_ending) {
+        ending.unlock();
+        // Nothing of ours runs from here on; the process is gone soon. Every signal is blocked here.
+        for (;;)
+            ::pause();
+    }
+    {
+        std::lock_guard lock(job->relay->mutex);
+        if (TTelnetClient *client = job->relay->client)
+            job->post(client, ok, found);
+    }
+    job.reset();   // still under the lock, so the end waits for it
+}
+
+// The lookup's thread takes no signal: they are the window thread's to handle.
+bool startLookupThread(std::unique_ptr<LookupJob> job)
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    bool started = true;
+    try {
+        std::thread(runLookup, std::move(job)).detach();
+    } catch (const std::system_error &) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
 } // namespace
 
 // One connection attempt: first the lookup, then the non-blocking connect.
 struct TTelnetClient::Attempt
 {
+    QString host;
+    uint16_t port = 0;
     std::shared_ptr<LookupRelay> relay;
     QTimer *deadline = nullptr;
     QSocketNotifier *writable = nullptr;
@@ -144,7 +220,7 @@ TTelnetClient::~TTelnetClient()
 {
     stopDelivery();
     m_attempt.reset();
-    closeSocket();
+    closeSocket(true);
 }
 
 void TTelnetClient::setTerminal(const QString &terminal)
@@ -152,26 +228,33 @@ void TTelnetClient::setTerminal(const QString &terminal)
     m_protocol = telnet::Protocol(terminal.toStdString());
 }
 
-void TTelnetClient::connectToServer()
+void TTelnetClient::connectToServer(const QString &host, uint16_t port)
 {
+    noticeClose();
     if (connected())
         throw KError(QStringLiteral("Verbindung besteht bereits."), "EIdAlreadyConnected");
-    if (m_host.isEmpty() || m_port == 0)
+    if (host.isEmpty() || port == 0)
         throw KError(QString(), "EIdException");
 
-    // A connection the server ended unnoticed is reported before the new attempt begins.
-    if (m_socket)
-        endReception();
     m_attempt.reset();
     m_attempt = std::make_unique<Attempt>();
+    m_attempt->host = host;
+    m_attempt->port = port;
     const uint64_t generation = ++m_generation;
+    // The caller finishes what it does about this attempt before it hears how it went.
+    QMetaObject::invokeMethod(this, [this, generation] { beginAttempt(generation); }, Qt::QueuedConnection);
+}
 
+void TTelnetClient::beginAttempt(uint64_t generation)
+{
+    if (!m_attempt || generation != m_generation)
+        return;
     in_addr address{};
-    if (addressWithoutLookup(m_host, address)) {
+    if (addressWithoutLookup(m_attempt->host, address)) {
         startTcp(address);
         return;
     }
-    const QByteArray name = m_host.toUtf8();
+    const QByteArray name = m_attempt->host.toUtf8();
     if (name.contains('\0')) {
         failAttempt(hostNotFound());
         return;
@@ -183,20 +266,14 @@ void TTelnetClient::connectToServer()
     m_attempt->deadline->setSingleShot(true);
     connect(m_attempt->deadline, &QTimer::timeout, this, [this] { failAttempt(hostNotFound()); });
     m_attempt->deadline->start(m_timeouts.lookupMs);
-    try {
-        std::thread([relay, resolver = m_resolver, name, generation] {
-            in_addr found{};
-            const bool ok = resolver(name, found);
-            std::lock_guard lock(relay->mutex);
-            if (TTelnetClient *client = relay->client) {
-                QMetaObject::invokeMethod(
-                    client, [client, generation, ok, found] { client->lookupDone(generation, ok, found); },
-                    Qt::QueuedConnection);
-            }
-        }).detach();
-    } catch (const std::system_error &) {
+    watchForTheEnd();
+    auto post = [generation](TTelnetClient *client, bool found, in_addr address) {
+        QMetaObject::invokeMethod(
+            client, [client, generation, found, address] { client->lookupDone(generation, found, address); },
+            Qt::QueuedConnection);
+    };
+    if (!startLookupThread(std::make_unique<LookupJob>(LookupJob{relay, m_resolver, name, std::move(post)})))
         failAttempt(hostNotFound());
-    }
 }
 
 void TTelnetClient::lookupDone(uint64_t generation, bool found, in_addr address)
@@ -220,7 +297,7 @@ void TTelnetClient::startTcp(in_addr address)
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(m_port);
+    sa.sin_port = htons(m_attempt->port);
     sa.sin_addr = address;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) {
         finishAttempt(fd);
@@ -277,6 +354,8 @@ void TTelnetClient::finishAttempt(int fd)
     socket->setReadBufferSize(4 * kMaxReceive);
     m_socket = socket;
     m_fd = fd;
+    ++m_connectionId;
+    m_sendGivenUp = false;
     m_protocol.reset();
     connect(socket, &QTcpSocket::readyRead, this, &TTelnetClient::scheduleReceive);
     connect(socket, &QTcpSocket::disconnected, this, &TTelnetClient::scheduleReceive);
@@ -313,17 +392,27 @@ void TTelnetClient::cancelAttempt()
     m_attempt.reset();
 }
 
+int TTelnetClient::liveFd() const
+{
+    // Once the socket has seen the close it has given its descriptor up, and the number may belong
+    // to another file or socket by now.
+    if (!m_socket || m_fd < 0 || m_socket->state() != QAbstractSocket::ConnectedState
+        || m_socket->socketDescriptor() != m_fd)
+        return -1;
+    return m_fd;
+}
+
 TTelnetClient::Peek TTelnetClient::peek() const
 {
     if (!m_socket)
         return Peek::Closed;
     if (m_socket->bytesAvailable() > 0)
         return Peek::Data;
-    // Once the socket has seen the close it has also given up its descriptor.
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_fd < 0)
+    const int fd = liveFd();
+    if (fd < 0)
         return Peek::Closed;
     char byte;
-    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0)
         return Peek::Data;     // perhaps before a close
     if (n == 0)
@@ -349,6 +438,12 @@ void TTelnetClient::scheduleReceive()
     QMetaObject::invokeMethod(this, &TTelnetClient::receiveOnce, Qt::QueuedConnection);
 }
 
+void TTelnetClient::noticeClose()
+{
+    if (m_socket && !m_delivering && peek() == Peek::Closed)
+        endReception();
+}
+
 void TTelnetClient::receiveOnce()
 {
     m_scheduled = false;
@@ -356,8 +451,9 @@ void TTelnetClient::receiveOnce()
     if (m_stopped || !m_socket || m_delivering)
         return;
 
+    const uint64_t connection = m_connectionId;
     char buffer[kMaxReceive];
-    const qint64 n = m_socket->read(buffer, kMaxReceive);
+    const qint64 n = m_socket->isReadable() ? m_socket->read(buffer, kMaxReceive) : 0;
     if (n > 0) {
         m_delivering = true;
         Delivery delivery(*this);
@@ -365,12 +461,13 @@ void TTelnetClient::receiveOnce()
             m_protocol.receive(std::string_view(buffer, size_t(n)), delivery);
         } catch (...) {
             m_delivering = false;
-            endReception();
+            if (connection == m_connectionId)
+                endReception();
             return;
         }
         m_delivering = false;
     }
-    if (!m_socket)
+    if (!m_socket || connection != m_connectionId)
         return;
     if (m_socket->bytesAvailable() > 0)
         scheduleReceive();
@@ -382,7 +479,7 @@ void TTelnetClient::endReception()
 {
     if (!m_socket)
         return;
-    closeSocket();
+    closeSocket(false);
     if (!m_stopped && onClosed)
         onClosed();
 }
@@ -391,36 +488,47 @@ void TTelnetClient::sendTimedOut()
 {
     if (!m_socket || m_socket->bytesToWrite() == 0)
         return;
-    const KError error = socketErrorFromErrno(ETIMEDOUT);
+    sendFailed(socketErrorFromErrno(ETIMEDOUT));
+}
+
+void TTelnetClient::sendFailed(const KError &error)
+{
+    if (!m_socket)
+        return;
+    const uint64_t connection = m_connectionId;
     // What the server would not take is given up; the connection is of no use any more.
     m_socket->abort();
     if (!m_stopped && onSendFailed)
         onSendFailed(error);
-    endReception();
+    // The box runs the event loop: by now the close may have been handled, and a new connection
+    // may be open that this failure has nothing to do with.
+    if (connection == m_connectionId)
+        endReception();
 }
 
 void TTelnetClient::disconnectQuietly()
 {
-    closeSocket();
+    closeSocket(false);
 }
 
-void TTelnetClient::closeSocket()
+void TTelnetClient::closeSocket(bool orderly)
 {
     if (m_sendTimer)
         m_sendTimer->stop();
     if (!m_socket)
         return;
-    QTcpSocket *socket = m_socket;
-    m_socket = nullptr;
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
     m_fd = -1;
     socket->disconnect(this);
-    if (socket->state() != QAbstractSocket::UnconnectedState) {
-        // Hands over what still waits to be sent, then closes in an orderly way.
+    if (orderly && socket->state() == QAbstractSocket::ConnectedState) {
+        // Hands over what still waits to be sent, then closes in an orderly way; a server that takes
+        // nothing does not hold the end of the tool.
         socket->disconnectFromHost();
         if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->waitForDisconnected(2000);
+            socket->waitForDisconnected(kEndWaitMs);
     }
-    socket->close();
+    // During the run the connection has ended already, or is given up: nothing is waited for.
+    socket->abort();
     socket->deleteLater();
 }
 
@@ -431,13 +539,14 @@ void TTelnetClient::stopDelivery()
 
 void TTelnetClient::writeRaw(const char *bytes, size_t length)
 {
-    if (!m_socket || m_fd < 0)
+    const int fd = liveFd();
+    if (fd < 0 || m_sendGivenUp)
         return;
     // Once bytes wait in the socket's buffer, the rest queues behind them to keep their order.
     if (m_socket->bytesToWrite() == 0) {
         // Straight to the kernel: the telnet layer keeps no send buffer of its own.
         while (length > 0) {
-            const ssize_t sent = ::send(m_fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent >= 0) {
                 bytes += sent;
                 length -= size_t(sent);
@@ -452,6 +561,19 @@ void TTelnetClient::writeRaw(const char *bytes, size_t length)
         }
         if (length == 0)
             return;
+    }
+    if (m_socket->bytesToWrite() + qint64(length) > kMaxPendingSend) {
+        // The server takes far less than it makes us send. This may run while its data is walked,
+        // so the failure is reported once that is over.
+        m_sendGivenUp = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection = m_connectionId] {
+                if (connection == m_connectionId)
+                    sendFailed(socketErrorFromErrno(ETIMEDOUT));
+            },
+            Qt::QueuedConnection);
+        return;
     }
     // The kernel has no room: the server has stopped reading for now. The socket sends the rest when
     // it can; if the server takes nothing for too long, the send fails then.

@@ -25,6 +25,11 @@ class TTelnetClient : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 kMaxReceive = 32768;
+    // What may wait in the socket for a server that reads slowly. A server that asks for options
+    // without end and takes the answers slowly would otherwise grow it without bound.
+    static constexpr qint64 kMaxPendingSend = 4 * 1024 * 1024;
+    // How long the end of the tool gives the server to take what still waits to be sent.
+    static constexpr int kEndWaitMs = 2000;
 
     struct Timeouts
     {
@@ -39,19 +44,22 @@ public:
     explicit TTelnetClient(QObject *parent = nullptr);
     ~TTelnetClient() override;   // stops reception and closes the connection in an orderly way
 
-    void setHost(const QString &host) { m_host = host; }
-    void setPort(uint16_t port) { m_port = port; }
     void setTerminal(const QString &terminal);
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
-    const QString &host() const { return m_host; }
-    uint16_t port() const { return m_port; }
 
     // Starts a connection attempt. Raises at once "Verbindung besteht bereits." while connected and
-    // an empty message for an empty host or port 0; the outcome of the attempt comes later through
-    // onConnected or onConnectFailed ("Socket-Fehler # …").
-    void connectToServer();
+    // an empty message for an empty host or port 0, and then changes nothing; otherwise the outcome
+    // comes later, never inside this call, through onConnected or onConnectFailed ("Socket-Fehler # …").
+    void connectToServer(const QString &host, uint16_t port);
     bool connecting() const { return m_attempt != nullptr; }
+
+    // A close the event loop has not seen yet, with nothing left to deliver, is reported now
+    // (onClosed), so that what follows comes after it.
+    void noticeClose();
+
+    // Tells the connections apart: changes each time a connection opens.
+    uint64_t connectionId() const { return m_connectionId; }
 
     // True while the socket is open, and while received data still waits to be delivered after the
     // server closed. Asks the socket itself, so a close that the event loop has not seen yet counts.
@@ -79,7 +87,8 @@ public:
     // The outcome of connectToServer.
     std::function<void()> onConnected;
     std::function<void(const KError &error)> onConnectFailed;
-    // Bytes waiting to be sent found no room for Timeouts::sendMs; the connection is closed next.
+    // Bytes waiting to be sent found no room for Timeouts::sendMs, or more than kMaxPendingSend
+    // waited; the connection is closed next, unless a newer one is open by the time this returns.
     std::function<void(const KError &error)> onSendFailed;
     // An open connection has ended by the server, the network or a failed reception, after
     // everything received on it has been delivered. Once per connection.
@@ -93,6 +102,7 @@ private:
     enum class Peek { Data, Quiet, Closed };
     Peek peek() const;
 
+    void beginAttempt(uint64_t generation);
     void lookupDone(uint64_t generation, bool found, in_addr address);
     void startTcp(in_addr address);
     void tcpReady();
@@ -105,22 +115,26 @@ private:
     void receiveOnce();
     void endReception();
     void sendTimedOut();
+    void sendFailed(const KError &error);
+    // The socket's descriptor while the socket is connected and still holds it; -1 otherwise.
+    int liveFd() const;
     void writeRaw(const char *bytes, size_t length);
-    void closeSocket();
+    // Orderly: what waits to be sent is handed over first, within kEndWaitMs.
+    void closeSocket(bool orderly);
 
-    QString m_host;
-    uint16_t m_port = 0;
     Timeouts m_timeouts;
     Resolver m_resolver;
     telnet::Protocol m_protocol;
 
     std::unique_ptr<Attempt> m_attempt;
     uint64_t m_generation = 0;
+    uint64_t m_connectionId = 0;
 
     QTcpSocket *m_socket = nullptr;
     QTimer *m_sendTimer = nullptr;
     int m_fd = -1;
     bool m_scheduled = false;
     bool m_delivering = false;
+    bool m_sendGivenUp = false;   // the connection is being closed for a failed send
     bool m_stopped = false;
 };

@@ -28,6 +28,8 @@ constexpr qint64 kLowWater = 64 * 1024;  // write the next piece only when this 
 constexpr qint64 kPumpBudget = 1 << 20;  // per turn of the event loop, so the client is still read
 constexpr qint64 MiB = 1024 * 1024;
 constexpr uint32_t kFloodSeed = 0x666c6f6f;
+constexpr qint64 kSlowReadBytes = 256 * 1024;   // a slow reader takes this much ...
+constexpr int kSlowReadEveryMs = 10000;         // ... this often
 
 QByteArray bytes(std::initializer_list<uint8_t> list)
 {
@@ -107,7 +109,7 @@ void appendPattern(QByteArray &out, const QByteArray &pattern, qint64 count, qin
 bool Session::isHostileMode(const QString &mode)
 {
     static const QStringList modes{"endless-sb", "iac-storm", "nul", "long-line",
-                                   "reset-mid-command", "close-mid-negotiation", "silent"};
+                                   "reset-mid-command", "close-mid-negotiation", "silent", "slow-reader"};
     return modes.contains(mode);
 }
 
@@ -148,6 +150,8 @@ void Session::log(const QString &text) const
 
 void Session::onReadyRead()
 {
+    if (m_readSlowly)
+        return;   // its timer reads
     const QByteArray in = m_socket->readAll();
     if (m_record && !in.isEmpty())
         m_record->write(in);   // the file is unbuffered: every byte is on disk at once
@@ -400,6 +404,10 @@ void Session::prompt()
 void Session::login()
 {
     m_phase = Phase::LoggedIn;
+    if (m_options.terse) {
+        sendLater(0, "Welcome to the console.\r\n");
+        return;
+    }
     sendLater(0, "Welcome to the Korvane dedicated server console.\r\n"
                  "Type 'help' for the list of commands.\r\n");
     sendLater(80, infoLine(uptime().elapsed() / 1000));
@@ -479,6 +487,11 @@ void Session::pump()
         budget -= piece.size();
         m_socket->write(piece);
         m_socket->flush();   // each piece its own send, so the sizes vary on the wire too
+        // A client that left makes the send fail, and the socket ends the session inside flush().
+        if (m_phase == Phase::Closed) {
+            m_pumping = false;
+            return;
+        }
     }
     m_pumping = false;
     if (m_streamLeft <= 0) {
@@ -594,6 +607,28 @@ void Session::startHostile()
                     out += bytes({IAC, k == 4 ? NOP : k == 5 ? GA : SE});
             }
             m_floodCarry = out.mid(size);   // a command cut here goes on in the next piece
+            out.truncate(size);
+            return out;
+        }, holdThenClose);
+    } else if (mode == "slow-reader") {
+        // Option requests without end; the answers are taken, but only a little now and then, so
+        // some always get through.
+        m_readSlowly = true;
+        m_socket->setReadBufferSize(kSlowReadBytes);
+        auto *reader = new QTimer(this);
+        connect(reader, &QTimer::timeout, this, [this] {
+            const QByteArray in = m_socket->read(kSlowReadBytes);
+            if (m_record && !in.isEmpty())
+                m_record->write(in);
+        });
+        reader->start(kSlowReadEveryMs);
+        stream(sizeBytes(64), [this](qint64 size) {
+            QByteArray out = std::exchange(m_floodCarry, {});
+            std::uniform_int_distribution<int> verb(0, 3), option(0, 255);
+            static constexpr uint8_t verbs[4] = {DO, DONT, WILL, WONT};
+            while (out.size() < size)
+                out += bytes({IAC, verbs[verb(m_random)], uint8_t(option(m_random))});
+            m_floodCarry = out.mid(size);
             out.truncate(size);
             return out;
         }, holdThenClose);

@@ -26,6 +26,7 @@ struct SimOptions
     QString hostile;        // empty: behave like a console
     qint64 sizeMb = -1;     // -1: each hostile mode's own size
     int holdMs = 3000;      // how long a hostile connection stays open once its stream is out
+    bool terse = false;     // after a login only one greeting line, and nothing more unasked
 };
 
 // One client connection: the login dialogue and the console commands, or a flood, or a hostile stream.
@@ -99,6 +100,7 @@ private:
     int m_failedLogins = 0;
     bool m_eor = false;
     bool m_askedTerminal = false;
+    bool m_readSlowly = false;
 
     std::deque<std::pair<int, std::function<void()>>> m_steps;
     QTimer *m_stepTimer;

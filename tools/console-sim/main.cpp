@@ -80,13 +80,16 @@ int main(int argc, char *argv[])
         {"info-every", "After login, an \"INFO:\" status line every MS milliseconds (0: never).", "MS", "0"},
         {"chat-every", "After login, a player's chat line every MS milliseconds (0: never).", "MS", "0"},
         {"once", "Exit when the first client disconnects."},
+        {"terse", "After a login, greet with one line and say nothing more unless asked."},
         {"flood-mb", "After login, send N MB of console lines, then go on as usual.", "N", "0"},
         {"flood-immediately", "Flood right after connecting, without a login."},
         {"close-after-flood", "Close the connection when the flood is out."},
         {"flood-from", "Flood with the bytes of FILE (a capture) instead of made-up lines.", "FILE"},
         {"hostile", "Misbehave right after connecting: endless-sb, iac-storm, nul, long-line, "
-                    "reset-mid-command, close-mid-negotiation or silent.", "MODE"},
-        {"size-mb", "Size of the hostile stream (endless-sb 100, iac-storm 8, nul 4, long-line 10).", "N"},
+                    "reset-mid-command, close-mid-negotiation, silent or slow-reader (option requests, "
+                    "the answers read 256 KB every 10 s).", "MODE"},
+        {"size-mb", "Size of the hostile stream (endless-sb 100, iac-storm 8, nul 4, long-line 10, "
+                    "slow-reader 64).", "N"},
         {"hold-ms", "How long a hostile connection stays open after its stream, before the simulator "
                     "closes it.", "MS", "3000"},
     });
@@ -102,6 +105,7 @@ int main(int argc, char *argv[])
     options.floodMb = number(parser, "flood-mb", 65536);
     options.floodImmediately = parser.isSet("flood-immediately");
     options.closeAfterFlood = parser.isSet("close-after-flood");
+    options.terse = parser.isSet("terse");
     options.floodFrom = parser.value("flood-from");
     options.hostile = parser.value("hostile");
     if (parser.isSet("size-mb"))
