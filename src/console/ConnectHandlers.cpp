@@ -45,6 +45,7 @@ void TForm1::ConnectClick()
 void TForm1::TelnetConnected()
 {
     m_received.reset();
+    m_passwordEcho.reset();
     const bool automatic = std::exchange(m_autoAttempt, false);
     if (IsConnected()) {
         Reconnect.connectionOpened();
@@ -156,7 +157,10 @@ void TForm1::answerPasswordPrompt()
     const bool rejectedBefore = Reconnect.gaveUp();
     if (Reconnect.passwordPrompt() && !rejectedBefore && m_reconnectOn)
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
-    const auto answer = [this] { Telnet->sendText(Pass->text() + QStringLiteral("\r\n")); };
+    const auto answer = [this] {
+        m_passwordEcho.answered(Pass->text());
+        Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
+    };
     if (passwordLookupAnswered()) {
         answer();
         return;
@@ -172,6 +176,9 @@ void TForm1::answerPasswordPrompt()
 
 void TForm1::routeReceivedLine(QStringView line)
 {
+    // A console that echoes what it receives sends the password back: it is shown and recorded masked.
+    QString masked;
+    line = m_passwordEcho.filter(line, masked);
     Reconnect.line(line);
     const RoutedLine routed = routeLine(line);
     // The status bar at once; the memos take the lines of a burst in one edit.
