@@ -26,6 +26,7 @@ struct SimOptions
     QString hostile;        // empty: behave like a console
     qint64 sizeMb = -1;     // -1: each hostile mode's own size
     int holdMs = 3000;      // how long a hostile connection stays open once its stream is out
+    bool echo = false;      // send every line received back, as a console in line mode may
 };
 
 // One client connection: the login dialogue and the console commands, or a flood, or a hostile stream.
