@@ -36,6 +36,7 @@ private slots:
     void echoOfThePassword();
     void echoingConsole_data();
     void echoingConsole();
+    void echoingSimulator();
     void boundFromTheSettingsFile_data();
     void boundFromTheSettingsFile();
 };
@@ -133,6 +134,27 @@ void TestTranscriptWindow::echoingConsole()
     QVERIFY2(transcript.contains(" OUT " + shown.toUtf8() + '\n'), transcript.constData());
     const QByteArray sent = answer.left(answer.indexOf('\r'));
     QVERIFY(!transcript.contains(sent));
+    QVERIFY(!transcript.contains(password.toUtf8()));
+}
+
+// The same with the console simulator, which negotiates and marks its records: the login works, and
+// neither the window nor the transcript holds the password.
+void TestTranscriptWindow::echoingSimulator()
+{
+    const QString password = QStringLiteral("Zephyr-42");
+    FormFixture f;
+    ConsoleSim sim({QStringLiteral("--echo"), QStringLiteral("--password"), password});
+    QVERIFY(sim.started());
+    f->Pass->setText(password);
+    QVERIFY(f.clickConnect(sim.port()));
+    QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
+    QVERIFY(runUntil([&] { return !f->Output->lines().isEmpty(); }, 5000));
+    QCOMPARE(f->Output->lines().first(), QStringLiteral("********"));
+    for (TMemo *memo : {f->Output, f->Info, f->UserChat})
+        QVERIFY2(!memo->toPlainText().contains(password), qPrintable(memo->objectName()));
+    f.destroy();
+    const QByteArray transcript = readAll(todaysFile(f));
+    QVERIFY(transcript.contains(" OUT ********\n"));
     QVERIFY(!transcript.contains(password.toUtf8()));
 }
 
