@@ -283,7 +283,7 @@ struct TTranscript::Writer
                 appendEntry(Entry{e.ms, kNoSpace, QString::number(dropped)}, dropped);
             }
             const qsizetype before = out.size();
-            appendEntry(e, 1);
+            appendEntry(e, e.kind == kDrop ? e.text.toLongLong() : 1);
             // A file is cut before the entry that would take it past its share, never inside one.
             if (regular && fileSize + out.size() > partBytes() && fileSize + before > 0) {
                 if (!flushOut(before, reason))
