@@ -1,6 +1,6 @@
 // What the transcript costs the window's thread, and whether its writer keeps up with a flood.
 //
-//   bench_transcript [--dir DIR] [--rate 190000] [--seconds 5] [--burst 1000000]
+//   bench_transcript [--dir DIR] [--rate 190000] [--seconds 5] [--burst 1000000] [--bound-mb 16]
 //
 // Lines of about 190 characters (the flood's average), made up before the clock runs.
 //  - Burst: every line added back to back on this thread, the event loop run every 1000 lines.
@@ -12,6 +12,9 @@
 //    p99, p99.9, p99.99, max, the batch hand-over included; on a loaded machine the max is mostly
 //    the thread being preempted while inside add()), the writer's share of a core (the process's
 //    CPU time less this thread's), the peak of the backlog and the lines dropped.
+//  - Bounded: the burst again with the folder bound to a few MiB, so that the writer cuts its file
+//    into parts and removes the oldest all the time. Gives the writer's rate then, and what the
+//    folder holds at the end against its bound.
 
 #include "BenchCommon.h"
 
@@ -63,6 +66,18 @@ qint64 cpuNs(clockid_t clock)
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Bytes this process has handed to write() so far.
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar: "))
+            return line.mid(7).toLongLong();
+    return 0;
+}
+
 void removeLogs(const QString &folder)
 {
     QDir(folder + QStringLiteral("/logs")).removeRecursively();
@@ -77,13 +92,15 @@ int main(int argc, char *argv[])
     parser.addOptions({{"dir", "scratch folder (default: a new one in the system's temporary folder)", "DIR"},
                        {"rate", "lines per second of the paced flood", "N", "190000"},
                        {"seconds", "length of the paced flood", "S", "5"},
-                       {"burst", "lines of the burst", "N", "1000000"}});
+                       {"burst", "lines of the burst", "N", "1000000"},
+                       {"bound-mb", "bound of the folder in the bounded run", "MiB", "16"}});
     parser.process(app);
     QTemporaryDir scratch;
     const QString folder = parser.isSet("dir") ? parser.value("dir") : scratch.path();
     const double rate = parser.value("rate").toDouble();
     const double seconds = parser.value("seconds").toDouble();
     const qint64 burst = parser.value("burst").toLongLong();
+    const qint64 boundMb = parser.value("bound-mb").toLongLong();
 
     struct statfs fs {};
     ::statfs(QFile::encodeName(folder).constData(), &fs);
@@ -102,21 +119,27 @@ int main(int argc, char *argv[])
                                          TTranscript::Place::Output, TTranscript::Place::Chat,
                                          TTranscript::Place::Log};
 
+    // Every line added back to back; gives the time spent in add() and the whole time to the end.
+    const auto runBurst = [&](qint64 boundBytes, qint64 *inAdd) {
+        const qint64 t0 = nowNs();
+        TTranscript t(folder);
+        if (boundBytes > 0)
+            t.setMaxBytes(boundBytes);
+        for (qint64 i = 0; i < burst;) {
+            const qint64 a = nowNs();
+            for (int k = 0; k < 1000 && i < burst; ++k, ++i)
+                t.add(places[i % 5], lines[size_t(i % qint64(lines.size()))]);
+            *inAdd += nowNs() - a;
+            QCoreApplication::processEvents();
+        }
+        return t0;
+    };
+
     // Burst.
     removeLogs(folder);
     {
-        const qint64 t0 = nowNs();
         qint64 inAdd = 0;
-        {
-            TTranscript t(folder);
-            for (qint64 i = 0; i < burst;) {
-                const qint64 a = nowNs();
-                for (int k = 0; k < 1000 && i < burst; ++k, ++i)
-                    t.add(places[i % 5], lines[size_t(i % qint64(lines.size()))]);
-                inAdd += nowNs() - a;
-                QCoreApplication::processEvents();
-            }
-        }
+        const qint64 t0 = runBurst(0, &inAdd);
         const qint64 total = nowNs() - t0;
         const FileCount c = countFiles(folder);
         result("burst_lines_per_s", double(burst) / (inAdd / 1e9));
@@ -125,6 +148,23 @@ int main(int argc, char *argv[])
         result("burst_dropped", double(c.dropped));
         result("writer_mb_per_s", double(c.bytes) / 1e6 / (total / 1e9));
         result("writer_lines_per_s", double(c.lines) / (total / 1e9));
+    }
+
+    // Bounded: the writer cuts parts and removes the oldest as it goes. Its rate is taken from the
+    // bytes this process wrote (most of them are removed again by the end).
+    removeLogs(folder);
+    {
+        qint64 inAdd = 0;
+        const qint64 written0 = bytesWritten();
+        const qint64 t0 = runBurst(boundMb * 1024 * 1024, &inAdd);
+        const qint64 total = nowNs() - t0;
+        const qint64 written = bytesWritten() - written0;
+        const FileCount c = countFiles(folder);
+        const qint64 files = QDir(folder + QStringLiteral("/logs")).entryList(QDir::Files).size();
+        result("bounded_writer_mb_per_s", double(written) / 1e6 / (total / 1e9));
+        result("bounded_folder_mib", double(c.bytes) / 1024.0 / 1024.0);
+        result("bounded_bound_mib", double(boundMb));
+        result("bounded_files", double(files));
     }
 
     // Paced flood.

@@ -425,8 +425,9 @@ void TestConnection::transcriptOfTheRun()
     QFETCH(bool, kept);
     FormFixture f;
     const QString logs = QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/logs");
+    f.destroy();
+    QDir(logs).removeRecursively();   // what the first run logged
     QVERIFY(f.restartWith("[KorvaneConn]\r\n" + section));
-    QDir(logs).removeRecursively();   // the first run may already have logged
     FakeConsole console;
     connectTo(f, console);
     console.send("Playfield Akua: running\r\nAnna CHAT: gr\xc3\xbc\xc3\x9f dich\r\nINFO: 2 players\r\n");
@@ -443,8 +444,11 @@ void TestConnection::transcriptOfTheRun()
     QStringList entries = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     for (QString &entry : entries)
         entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
-    // The log lines as the activity log shows them, the output and the chat; the status line is not kept.
-    QCOMPARE(entries.size(), 4);
+    // The log lines as the activity log shows them, from its opening lines on, the output and the
+    // chat; the status line is not kept.
+    QCOMPARE(entries.size(), 9);
+    QCOMPARE(entries.first(), QStringLiteral("LOG Korvane Server Tool"));
+    entries = entries.mid(5);
     QVERIFY2(entries[0].startsWith(QStringLiteral("LOG ")) && entries[0].endsWith(kConnecting), qPrintable(entries[0]));
     QCOMPARE(entries.mid(1), (QStringList{"LOG " + kConnected, "OUT Playfield Akua: running",
                                           QStringLiteral("CHAT Anna CHAT: gr\uFFFD\uFFFD\uFFFD\uFFFD dich")}));

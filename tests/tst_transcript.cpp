@@ -11,12 +11,20 @@
 #include <QTest>
 #include <QThread>
 
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,33 +65,52 @@ struct ManualClock
     }
 };
 
-// A full disk that even root meets, in two forms: a tiny tmpfs, or a limit on the size of files.
-class SmallDisk
+// A small tmpfs over a folder, in a mount namespace of this process's own, so that nothing outlives
+// the test.
+class Tmpfs
 {
 public:
-    SmallDisk(const QString &path, bool tmpfs) : m_path(QFile::encodeName(path))
+    Tmpfs(const QString &path, const char *options) : m_path(QFile::encodeName(path))
     {
-        if (tmpfs) {
-            m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=64k") == 0;
-            if (!m_mounted)
-                why = QStringLiteral("cannot mount a 64 KiB tmpfs (needs root with CAP_SYS_ADMIN): ") +
-                      QString::fromLocal8Bit(std::strerror(errno));
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why = QStringLiteral("no mount namespace of our own (needs root or CAP_SYS_ADMIN): ") +
+                  QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
-        m_limit.emplace(64 * 1024);
+        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, options) != 0) {
+            why = QStringLiteral("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
     }
-    ~SmallDisk()
+    ~Tmpfs()
     {
         if (m_mounted)
             ::umount2(m_path.constData(), MNT_DETACH);
     }
-    QString why;
+    QString why;   // empty once mounted
 
 private:
     QByteArray m_path;
     bool m_mounted = false;
-    std::optional<FileSizeLimit> m_limit;
 };
+
+qint64 freeBytes(const QString &path)
+{
+    struct statvfs s = {};
+    if (::statvfs(QFile::encodeName(path).constData(), &s) != 0)
+        return -1;
+    return qint64(s.f_bavail) * qint64(s.f_frsize);
+}
+
+// How many lines from the start are "<head><i> <filler>" for i = first, first + 1, ...
+int runOfNumbered(const QList<QByteArray> &lines, const QByteArray &head, int first, const QByteArray &filler)
+{
+    int n = 0;
+    while (n < lines.size() && lines.at(n) == head + QByteArray::number(first + n) + ' ' + filler)
+        ++n;
+    return n;
+}
 
 // The day file as a named pipe: the writer blocks in open() and write() until someone reads, like
 // on a disk that hangs or cannot keep up.
@@ -134,6 +161,41 @@ private:
     QByteArray m_data;
 };
 
+// In a child process of the test: the folder whose day file is a pipe nobody reads yet.
+const char kHungEndFolder[] = "KORVANE_TEST_HUNG_END_FOLDER";
+
+// A transcript ends while its disk hangs (the day file is a pipe nobody reads), and the disk comes
+// back only while the process ends. Exit code 0: the writer left behind stayed still; 3: it went on
+// writing while the process was ending.
+int endOnAHungDisk(const QString &folder)
+{
+    static char fifo[4096];
+    const QByteArray path = QFile::encodeName(dayFile(folder, "2026-12-16"));
+    if (path.size() >= qsizetype(sizeof fifo))
+        return 2;
+    std::memcpy(fifo, path.constData(), size_t(path.size()) + 1);
+    // Registered before the transcript exists, so it runs after whatever the transcript registers.
+    std::atexit([] {
+        const int fd = ::open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::printf("reading\n");
+        std::fflush(stdout);
+        pollfd ready{fd, POLLIN, 0};
+        std::_Exit(fd >= 0 && ::poll(&ready, 1, 3000) > 0 && (ready.revents & POLLIN) ? 3 : 0);
+    });
+    int argc = 1;
+    char name[] = "tst_transcript";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    {
+        ManualClock clock;
+        TTranscript t(folder, clock.fn());
+        t.add(Place::Output, "stuck");
+    }
+    std::printf("ended\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 class TestTranscript : public QObject
@@ -148,10 +210,17 @@ private slots:
     void offLeavesAGap();
     void unwritable_data();
     void unwritable();
-    void fullDisk_data();
-    void fullDisk();
+    void fileTooLarge();
+    void lowDiskPausesAndResumes();
+    void folderStaysWithinItsBound();
+    void readableByTheUserOnly();
+    void plantedLinks_data();
+    void plantedLinks();
+    void boundFromSetting_data();
+    void boundFromSetting();
     void slowDiskDropsAndSaysHowMany();
     void hungDiskDoesNotHoldTheEnd();
+    void writerLeftBehindStaysStillAtExit();
 };
 
 void TestTranscript::format_data()
@@ -272,7 +341,7 @@ void TestTranscript::unwritable_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("reasonPath");   // in the folder of the test
     QTest::newRow("folder below a regular file") << "file" << "/file/sub/logs";
-    QTest::newRow("logs is a regular file") << "logs-file" << "/logs/KorvaneCon-2026-12-16.log";
+    QTest::newRow("logs is a regular file") << "logs-file" << "/logs";
     QTest::newRow("day file is a folder") << "day-folder" << "/logs/KorvaneCon-2026-12-16.log";
     QTest::newRow("folder not writable for the user") << "read-only" << "/logs";
 }
@@ -323,25 +392,14 @@ void TestTranscript::unwritable()
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
 }
 
-void TestTranscript::fullDisk_data()
+// A file that may grow no further: one notification, the file keeps whole entries up to there, and
+// it does not grow any more.
+void TestTranscript::fileTooLarge()
 {
-    QTest::addColumn<bool>("tmpfs");
-    QTest::newRow("64 KiB tmpfs, no space left") << true;
-    QTest::newRow("file size limit of 64 KiB") << false;
-}
-
-// The disk fills in the middle of a flood: one notification, the file keeps whole entries up to
-// there, and it does not grow any more.
-void TestTranscript::fullDisk()
-{
-    QFETCH(bool, tmpfs);
     QTemporaryDir dir;
-    SmallDisk disk(dir.path(), tmpfs);
-    if (!disk.why.isEmpty())
-        QSKIP(qPrintable(disk.why));
-
     ManualClock clock;
     const QString file = dayFile(dir.path(), "2026-12-16");
+    FileSizeLimit limit(64 * 1024);
     TTranscript t(dir.path(), clock.fn());
     QSignalSpy spy(&t, &TTranscript::failed);
     const QString filler(100, u'x');
@@ -353,14 +411,220 @@ void TestTranscript::fullDisk()
     const QByteArray written = readAll(file);
     QVERIFY(written.size() > 0 && written.size() <= 64 * 1024);
     const QList<QByteArray> lines = written.split('\n');
-    for (int i = 0; i < lines.size() - 1; ++i)
-        QCOMPARE(lines.at(i), "2026-12-16 06:41:03 OUT " + QByteArray::number(i) + ' ' + filler.toLatin1());
+    QCOMPARE(runOfNumbered(lines, "2026-12-16 06:41:03 OUT ", 0, filler.toLatin1()), lines.size() - 1);
 
     for (int i = 0; i < 4000; ++i)
         t.add(Place::Output, filler);
     QTest::qWait(2 * TTranscript::kBatchMs);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(readAll(file), written);
+}
+
+// The disk is never filled: writing stops while less than the reserve would stay free, and goes on
+// once there is room again, with one line that says how many lines are missing.
+void TestTranscript::lowDiskPausesAndResumes()
+{
+    QTemporaryDir dir;
+    Tmpfs disk(dir.path(), "size=1m,mode=0700");
+    if (!disk.why.isEmpty())
+        QSKIP(qPrintable(disk.why));
+    const QString filler = dir.path() + "/filler";
+    writeFile(filler, QByteArray(256 * 1024, 'f'));
+    const qint64 reserve = 512 * 1024;
+
+    ManualClock clock;
+    const QString file = dayFile(dir.path(), "2026-12-16");
+    TTranscript t(dir.path(), clock.fn());
+    t.setDiskReserve(reserve);
+    QSignalSpy notices(&t, &TTranscript::notice);
+    QSignalSpy failures(&t, &TTranscript::failed);
+    const QByteArray text(100, 'x');
+    const int added = 4000;
+    for (int i = 0; i < added; ++i)
+        t.add(Place::Output, QString::number(i) + u' ' + QString::fromLatin1(text));
+    QTRY_COMPARE(t.backlogBytes(), 0);
+    QCOMPARE(notices.count(), 1);
+    QVERIFY2(notices.at(0).at(0).toString().startsWith(": Mitschrift pausiert, weniger als 512 KiB frei / Transcript paused"),
+             qPrintable(notices.at(0).at(0).toString()));
+    QVERIFY(freeBytes(dir.path()) >= reserve);
+    QList<QByteArray> lines = readAll(file).split('\n');
+    const int kept = runOfNumbered(lines, "2026-12-16 06:41:03 OUT ", 0, text);
+    QVERIFY(kept > 0 && kept < added);
+    QCOMPARE(lines.size(), kept + 1);
+
+    for (int i = 0; i < 100; ++i)
+        t.add(Place::Chat, "while the disk is full");
+    QTRY_COMPARE(t.backlogBytes(), 0);
+
+    QVERIFY(QFile::remove(filler));
+    clock.ms += 1000;
+    t.add(Place::Chat, "after");
+    QTRY_COMPARE(notices.count(), 2);
+    QCOMPARE(notices.at(1).at(0).toString(), ": Mitschrift geht weiter / Transcript resumed");
+    QTRY_COMPARE(t.backlogBytes(), 0);
+    const QByteArray dropped = QByteArray::number(added - kept + 100);
+    lines = readAll(file).split('\n');
+    QCOMPARE(lines.mid(kept), (QList<QByteArray>{"2026-12-16 06:41:04 DROP " + dropped +
+                                                     " Zeilen verworfen, zu wenig Platz auf der Platte / " + dropped +
+                                                     " lines dropped, too little space on the disk",
+                                                 "2026-12-16 06:41:04 CHAT after", ""}));
+    QCOMPARE(failures.count(), 0);
+}
+
+// The transcript's files stay within the bound together: a day file is cut into parts, the oldest
+// files go first, and files that are not the transcript's are left alone.
+void TestTranscript::folderStaysWithinItsBound()
+{
+    QTemporaryDir dir;
+    const QString logs = dir.path() + "/logs";
+    QVERIFY(QDir().mkpath(logs));
+    const QByteArray notes(30000, 'n');
+    writeFile(logs + "/notes.txt", notes);
+    writeFile(logs + "/KorvaneCon-2026-12-13.log.gz", notes);
+    writeFile(logs + "/KorvaneCon-2026-12-14.log", QByteArray(20000, 'a'));
+    writeFile(logs + "/KorvaneCon-2026-12-15.1.log", QByteArray(10000, 'b'));
+    writeFile(logs + "/KorvaneCon-2026-12-15.log", QByteArray(10000, 'c'));
+    writeFile(logs + "/KorvaneCon-2026-12-16.log", "from the run before\n");
+    const qint64 bound = 64 * 1024;
+    const qint64 share = bound / TTranscript::kPartsPerLimit;
+
+    ManualClock clock;
+    const QByteArray text(40, 'x');
+    const int added = 3000;
+    {
+        TTranscript t(dir.path(), clock.fn());
+        t.setMaxBytes(bound);
+        QSignalSpy failures(&t, &TTranscript::failed);
+        for (int i = 0; i < added; ++i)
+            t.add(Place::Output, QString::number(i) + u' ' + QString::fromLatin1(text));
+        QTRY_COMPARE(t.backlogBytes(), 0);
+        QCOMPARE(failures.count(), 0);
+    }
+
+    QCOMPARE(readAll(logs + "/notes.txt"), notes);
+    QCOMPARE(readAll(logs + "/KorvaneCon-2026-12-13.log.gz"), notes);
+    // Today's parts, oldest first, and today's own file last.
+    QStringList parts = QDir(logs).entryList({"KorvaneCon-*.log"}, QDir::Files);
+    QVERIFY2(parts.removeOne("KorvaneCon-2026-12-16.log"), qPrintable(parts.join(u' ')));
+    QVERIFY(!parts.isEmpty());
+    std::sort(parts.begin(), parts.end(), [](const QString &a, const QString &b) {
+        return a.section(u'.', 1, 1).toInt() < b.section(u'.', 1, 1).toInt();
+    });
+    parts.append("KorvaneCon-2026-12-16.log");
+    qint64 total = 0;
+    QByteArray all;
+    for (const QString &name : parts) {
+        QVERIFY2(QRegularExpression("^KorvaneCon-2026-12-16(\\.[1-9][0-9]*)?\\.log$").match(name).hasMatch(), qPrintable(name));
+        const QByteArray bytes = readAll(logs + u'/' + name);
+        QVERIFY2(bytes.size() <= share && bytes.endsWith('\n'), qPrintable(name));
+        total += bytes.size();
+        all += bytes;
+    }
+    QVERIFY(total <= bound);
+    QVERIFY(total >= bound - 2 * share);
+    // What is kept is the newest lines, none missing between them.
+    QList<QByteArray> lines = all.split('\n');
+    const QByteArray head = "2026-12-16 06:41:03 OUT ";
+    QVERIFY(lines.first().startsWith(head));
+    const int first = lines.first().mid(head.size()).split(' ').first().toInt();
+    QCOMPARE(runOfNumbered(lines, head, first, text), added - first);
+    QCOMPARE(lines.size(), added - first + 1);
+}
+
+// The folder and the files are the user's alone, whatever the umask, also the parts of a cut file.
+void TestTranscript::readableByTheUserOnly()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    const mode_t savedMask = ::umask(0);
+    {
+        TTranscript t(dir.path(), clock.fn());
+        t.setMaxBytes(8 * 1024);
+        for (int i = 0; i < 100; ++i)
+            t.add(Place::Output, QStringLiteral("a line of some forty characters or so"));
+    }
+    ::umask(savedMask);
+    const QString logs = dir.path() + "/logs";
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(logs).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    const QStringList files = QDir(logs).entryList(QDir::Files);
+    QVERIFY2(files.size() > 1, qPrintable(files.join(u' ')));
+    for (const QString &name : files) {
+        QCOMPARE(::stat(QFile::encodeName(logs + u'/' + name).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+}
+
+void TestTranscript::plantedLinks_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("refusal");   // in the reason; empty: written through the folder link
+    QTest::newRow("day file links to another file") << "symlink" << "is a symbolic link";
+    QTest::newRow("day file links to nothing yet") << "dangling" << "is a symbolic link";
+    QTest::newRow("day file is a second name of another file") << "hardlink" << "a hard link";
+    QTest::newRow("logs links to a folder") << "folder" << QString();
+}
+
+// A day file is never written through a link planted in its place; a link to the folder is fine.
+void TestTranscript::plantedLinks()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString elsewhere = dir.path() + "/elsewhere";
+    const QString target = elsewhere + "/precious";
+    QVERIFY(QDir().mkpath(elsewhere));
+    writeFile(target, "precious\n");
+    const QString day = dayFile(dir.path(), "2026-12-16");
+    if (setup == "folder") {
+        QVERIFY(QFile::link(elsewhere, dir.path() + "/logs"));
+    } else {
+        QVERIFY(QDir().mkpath(dir.path() + "/logs"));
+        const QByteArray from = QFile::encodeName(setup == "dangling" ? elsewhere + "/new" : target);
+        const QByteArray to = QFile::encodeName(day);
+        QCOMPARE(setup == "hardlink" ? ::link(from, to) : ::symlink(from, to), 0);
+    }
+
+    ManualClock clock;
+    QString reason;
+    {
+        TTranscript t(dir.path(), clock.fn());
+        QSignalSpy spy(&t, &TTranscript::failed);
+        t.add(Place::Output, "secret output");
+        if (!refusal.isEmpty()) {
+            QTRY_COMPARE(spy.count(), 1);
+            reason = spy.at(0).at(0).toString();
+        }
+    }
+    QCOMPARE(readAll(target), QByteArray("precious\n"));
+    if (refusal.isEmpty()) {
+        QCOMPARE(readAll(elsewhere + "/KorvaneCon-2026-12-16.log"), QByteArray("2026-12-16 06:41:03 OUT secret output\n"));
+        return;
+    }
+    QVERIFY2(reason.startsWith(day + ": ") && reason.contains(refusal), qPrintable(reason));
+    QVERIFY(!QFileInfo::exists(elsewhere + "/new"));
+    QCOMPARE(QFileInfo(day).isSymLink(), setup != "hardlink");
+}
+
+void TestTranscript::boundFromSetting_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<qint64>("bytes");
+    const qint64 fallback = TTranscript::kDefaultMaxMB * 1024 * 1024;
+    QTest::newRow("absent") << QString() << fallback;
+    QTest::newRow("1") << "1" << qint64(1024 * 1024);
+    QTest::newRow("5000, past 4 GiB") << "5000" << qint64(5000) * 1024 * 1024;
+    QTest::newRow("0") << "0" << fallback;
+    QTest::newRow("negative") << "-20" << fallback;
+    QTest::newRow("not a number") << "512MB" << fallback;
+}
+
+void TestTranscript::boundFromSetting()
+{
+    QFETCH(QString, value);
+    QFETCH(qint64, bytes);
+    QCOMPARE(TTranscript::maxBytesFromSetting(value), bytes);
 }
 
 // Lines that would hold more memory than the cap while the disk lags are dropped; one line says
@@ -414,5 +678,32 @@ void TestTranscript::hungDiskDoesNotHoldTheEnd()
     QCOMPARE(pipe.readToEnd(), QByteArray("2026-12-16 06:41:03 OUT stuck\n"));
 }
 
-QTEST_GUILESS_MAIN(TestTranscript)
+// A writer left on a hung disk at the end never runs while the process ends: when the disk comes
+// back then, it writes nothing.
+void TestTranscript::writerLeftBehindStaysStillAtExit()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/logs"));
+    QCOMPARE(::mkfifo(QFile::encodeName(dayFile(dir.path(), "2026-12-16")).constData(), 0600), 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kHungEndFolder), dir.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("ended\nreading\n"));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(kHungEndFolder))
+        return endOnAHungDisk(qEnvironmentVariable(kHungEndFolder));
+    QCoreApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestTranscript test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_transcript.moc"

@@ -90,6 +90,11 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     connect(Transcript.get(), &TTranscript::failed, this, [this](const QString &reason) {
         AppendLog(QStringLiteral(": Mitschrift angehalten / Transcript stopped: ") + reason);
     });
+    Transcript->setMaxBytes(TTranscript::maxBytesFromSetting(ini->readString(conn, QStringLiteral("TranscriptMaxMB"))));
+    connect(Transcript.get(), &TTranscript::notice, this, &TForm1::AppendLog);
+    // The activity log's opening lines were there before the transcript.
+    for (const QString &line : Info->toPlainText().split(u'\n', Qt::SkipEmptyParts))
+        Transcript->add(TTranscript::Place::Log, line);
     Timer1 = std::make_unique<TTimer>();
     Timer2 = std::make_unique<TTimer>();
 

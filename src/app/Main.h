@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/LineAssembler.h"
+#include "console/PasswordEcho.h"
 #include "console/ReconnectPolicy.h"
 #include "ui_Main.h"
 
@@ -123,6 +124,7 @@ private:
 
     bool m_shown = false;
     LineAssembler m_received;
+    PasswordEcho m_passwordEcho;   // the echo of the answered password is masked
     QTimer *m_lineWait = nullptr;
     QTimer *m_reconnectWait = nullptr;
     bool m_quitting = false;      // save and exit: the server going away is expected

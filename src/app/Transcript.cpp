@@ -4,24 +4,36 @@
 #include <QFile>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-constexpr int kDrop = 3;
+constexpr int kDrop = 3;      // lines dropped while the disk could not keep up; the text is their number
+constexpr int kNoSpace = 4;   // lines dropped while the disk had too little space; the same
 // What the writer gathers before it calls write(): few calls, little memory.
 constexpr qsizetype kWriteChunk = 1024 * 1024;
+constexpr qint64 kMiB = 1024 * 1024;
+// The day's own name sorts after its numbered parts: it holds the newest lines.
+constexpr int kNewestPart = INT_MAX;
+const QString kFilePrefix = QStringLiteral("KorvaneCon-");
 
 const char *placeName(int kind)
 {
@@ -67,6 +79,20 @@ bool needsMark(char16_t c)
         return c == 0x2028 || c == 0x2029;
     return c != u'\t';
 }
+
+QString fileName(const QString &date, int part)
+{
+    if (part == kNewestPart)
+        return kFilePrefix + date + QStringLiteral(".log");
+    return kFilePrefix + date + u'.' + QString::number(part) + QStringLiteral(".log");
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return QString::number(bytes / kMiB) + QStringLiteral(" MiB");
+    return QString::number((bytes + 1023) / 1024) + QStringLiteral(" KiB");
+}
 } // namespace
 
 struct TTranscript::Writer
@@ -76,8 +102,30 @@ struct TTranscript::Writer
         std::vector<Entry> entries;
         qsizetype bytes = 0;
     };
+    struct Limits
+    {
+        qint64 maxBytes;
+        qint64 reserveBytes;
+    };
+    // One of the transcript's files in the folder, other than the one being written.
+    struct LogFile
+    {
+        QString date;   // YYYY-MM-DD
+        int part;       // kNewestPart for the day's own name
+        qint64 bytes;
+        QString name() const { return fileName(date, part); }
+        bool operator<(const LogFile &o) const { return std::tie(date, part) < std::tie(o.date, o.part); }
+    };
+    struct Call
+    {
+        long result;
+        int error;   // errno after the call
+    };
 
-    explicit Writer(const QString &folder) : folder(folder) {}
+    Writer(const QString &folder, Limits limits)
+        : limits(limits), dir(folder + QStringLiteral("/logs")), dirBytes(QFile::encodeName(dir)), use(limits)
+    {
+    }
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -87,15 +135,35 @@ struct TTranscript::Writer
     bool stop = false;
     bool finished = false;
     TTranscript *notify = nullptr;   // null once the transcript is gone
+    Limits limits;
 
     std::atomic<qsizetype> backlog{0};
     std::atomic<bool> failed{false};
 
+    // Held by the writer thread whenever it runs anything but a call that may block on the disk.
+    std::mutex running;
+
     // The writer thread's own.
-    const QString folder;
+    const QString dir;
+    const QByteArray dirBytes;
+    Limits use;
     int fd = -1;
+    bool regular = false;   // the file is a regular one: it has a size, it can be cut
+    qint64 fileSize = 0;
     QDate fileDate;
+    QString dateText;
     QString filePath;
+    std::deque<LogFile> others;   // oldest first
+    qint64 othersBytes = 0;
+    bool paused = false;
+    qint64 droppedNoSpace = 0;
+    // Where each entry in `out` ends, and how many lines it stands for (a DROP line for those it counts).
+    struct Mark
+    {
+        qsizetype end;
+        qint64 lines;
+    };
+    std::vector<Mark> marks;
     qint64 stampSecs = LLONG_MIN;
     QDate stampDate;
     char prefix[40] = {};
@@ -103,15 +171,36 @@ struct TTranscript::Writer
     QByteArray out;
     QStringEncoder utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 
+    // Makes a call that may block on the disk without holding `running`: a writer left behind at the
+    // end is held here once the process ends. The call touches nothing but its own bytes.
+    template <class F>
+    Call onDisk(F &&call)
+    {
+        struct Relock
+        {
+            std::mutex &m;
+            ~Relock() { m.lock(); }
+        };
+        running.unlock();
+        Relock relock{running};
+        errno = 0;
+        const long result = long(call());
+        return Call{result, errno};
+    }
+
     void run() noexcept
     {
+        running.lock();
         const auto error = errorOf([this] { loop(); });
         if (error)
             fail(*error);
         closeFile();
-        std::lock_guard lock(mutex);
-        finished = true;
-        finishedChanged.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+            finishedChanged.notify_all();
+        }
+        running.unlock();
     }
 
     void loop()
@@ -126,6 +215,7 @@ struct TTranscript::Writer
                     return;
                 batch = std::move(queue.front());
                 queue.pop_front();
+                use = limits;
             }
             QString reason;
             bool written = true;
@@ -142,33 +232,72 @@ struct TTranscript::Writer
         }
     }
 
+    // Runs f with the transcript on the window's thread, if it is still there.
+    template <class F>
+    void post(F &&f)
+    {
+        std::lock_guard lock(mutex);
+        if (TTranscript *t = notify)
+            QMetaObject::invokeMethod(t, [t, f = std::forward<F>(f)] { f(t); }, Qt::QueuedConnection);
+    }
+
     void fail(const QString &reason)
     {
         closeFile();
         failed = true;
-        std::lock_guard lock(mutex);
-        for (const Batch &b : queue)
-            backlog -= b.bytes;
-        queue.clear();
-        if (TTranscript *t = notify)
-            QMetaObject::invokeMethod(t, [t, reason] { t->onWriterFailed(reason); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex);
+            for (const Batch &b : queue)
+                backlog -= b.bytes;
+            queue.clear();
+        }
+        post([reason](TTranscript *t) { t->onWriterFailed(reason); });
     }
 
     bool write(const std::vector<Entry> &entries, QString *reason)
     {
         out.truncate(0);
+        marks.clear();
+        if (paused && !spaceIsBack()) {
+            droppedNoSpace += qint64(entries.size());
+            return true;
+        }
         for (const Entry &e : entries) {
+            if (paused) {
+                ++droppedNoSpace;
+                continue;
+            }
             setStamp(e.ms);
             if (fd < 0 || stampDate != fileDate) {
-                if (!flushOut(reason) || !openFor(stampDate, reason))
+                if (!flushOut(out.size(), reason))
+                    return false;
+                if (paused) {
+                    ++droppedNoSpace;
+                    continue;
+                }
+                if (!openFor(stampDate, false, reason))
                     return false;
             }
-            appendEntry(e);
-            if (out.size() >= kWriteChunk && !flushOut(reason))
+            if (droppedNoSpace > 0) {
+                const qint64 dropped = std::exchange(droppedNoSpace, 0);
+                appendEntry(Entry{e.ms, kNoSpace, QString::number(dropped)}, dropped);
+            }
+            const qsizetype before = out.size();
+            appendEntry(e, e.kind == kDrop ? e.text.toLongLong() : 1);
+            // A file is cut before the entry that would take it past its share, never inside one.
+            if (regular && fileSize + out.size() > partBytes() && fileSize + before > 0) {
+                if (!flushOut(before, reason))
+                    return false;
+                if (!paused && !openFor(fileDate, true, reason))
+                    return false;
+            }
+            if (out.size() >= kWriteChunk && !flushOut(out.size(), reason))
                 return false;
         }
-        return flushOut(reason);
+        return flushOut(out.size(), reason);
     }
+
+    qint64 partBytes() const { return std::max<qint64>(use.maxBytes / kPartsPerLimit, 1); }
 
     void setStamp(qint64 ms)
     {
@@ -194,7 +323,7 @@ struct TTranscript::Writer
         out.truncate(end - out.constData());
     }
 
-    void appendEntry(const Entry &e)
+    void appendEntry(const Entry &e, qint64 lines)
     {
         char head[sizeof prefix + 8];
         std::memcpy(head, prefix, size_t(stampLength));
@@ -208,6 +337,11 @@ struct TTranscript::Writer
         if (e.kind == kDrop) {
             note = QStringLiteral("%1 Zeilen verworfen, die Platte kam nicht nach / %1 lines dropped, the disk "
                                   "could not keep up")
+                       .arg(e.text);
+            text = note;
+        } else if (e.kind == kNoSpace) {
+            note = QStringLiteral("%1 Zeilen verworfen, zu wenig Platz auf der Platte / %1 lines dropped, too "
+                                  "little space on the disk")
                        .arg(e.text);
             text = note;
         }
@@ -232,52 +366,286 @@ struct TTranscript::Writer
         }
         appendUtf8(text.sliced(run));
         out += '\n';
+        marks.push_back(Mark{out.size(), lines});
     }
 
-    bool openFor(QDate date, QString *reason)
+    QString errorText(const QString &path, int error) const
+    {
+        return path + QStringLiteral(": ") + qt_error_string(error);
+    }
+
+    // Opens the file of `date` under the day's own name; with `cut`, or when that file is already
+    // past its share, it first becomes the day's next part.
+    bool openFor(QDate date, bool cut, QString *reason)
     {
         closeFile();
-        const QString dir = folder + QStringLiteral("/logs");
-        if (::mkdir(QFile::encodeName(dir).constData(), 0777) != 0 && errno != EEXIST) {
-            *reason = dir + QStringLiteral(": ") + qt_error_string(errno);
-            return false;
-        }
-        filePath = dir + QStringLiteral("/KorvaneCon-") + date.toString(Qt::ISODate) + QStringLiteral(".log");
-        fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            *reason = filePath + QStringLiteral(": ") + qt_error_string(errno);
+        const Call made = onDisk([this] { return ::mkdir(dirBytes.constData(), 0700); });
+        if (made.result != 0 && made.error != EEXIST) {
+            *reason = errorText(dir, made.error);
             return false;
         }
         fileDate = date;
+        dateText = date.toString(Qt::ISODate);
+        filePath = dir + u'/' + fileName(dateText, kNewestPart);
+        if (!listFiles(reason))
+            return false;
+        const auto newest = std::find_if(others.begin(), others.end(), [this](const LogFile &f) {
+            return f.date == dateText && f.part == kNewestPart;
+        });
+        if (newest != others.end()) {
+            const qint64 bytes = newest->bytes;
+            othersBytes -= bytes;
+            others.erase(newest);
+            if ((cut || bytes >= partBytes()) && !retire(bytes, reason))
+                return false;
+        }
+
+        const QByteArray path = QFile::encodeName(filePath);
+        const Call opened = onDisk([&path] {
+            return ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        });
+        if (opened.result < 0) {
+            *reason = opened.error == ELOOP
+                          ? filePath + QStringLiteral(": ist eine symbolische Verknüpfung, wird nicht beschrieben / "
+                                                      "is a symbolic link, not written to")
+                          : errorText(filePath, opened.error);
+            return false;
+        }
+        fd = int(opened.result);
+        struct stat st = {};
+        const Call statted = onDisk([this, &st] { return ::fstat(fd, &st); });
+        if (statted.result != 0) {
+            *reason = errorText(filePath, statted.error);
+            closeFile();
+            return false;
+        }
+        regular = S_ISREG(st.st_mode);
+        if (regular && st.st_nlink > 1) {
+            *reason = filePath + QStringLiteral(": hat weitere Namen (harte Verknüpfung), wird nicht beschrieben / "
+                                                "has other names (a hard link), not written to");
+            closeFile();
+            return false;
+        }
+        fileSize = regular ? qint64(st.st_size) : 0;
         return true;
     }
 
-    bool flushOut(QString *reason)
+    // Reads which of the transcript's files the folder holds, and their sizes.
+    bool listFiles(QString *reason)
     {
-        const char *p = out.constData();
-        qsizetype left = out.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, size_t(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *reason = filePath + QStringLiteral(": ") + qt_error_string(n < 0 ? errno : ENOSPC);
+        std::vector<std::pair<std::string, qint64>> found;
+        const QByteArray prefixBytes = kFilePrefix.toLatin1();
+        const Call listed = onDisk([&] {
+            DIR *d = ::opendir(dirBytes.constData());
+            if (!d)
+                return -1;
+            while (const dirent *e = ::readdir(d)) {
+                struct stat st;
+                if (std::strncmp(e->d_name, prefixBytes.constData(), size_t(prefixBytes.size())) == 0 &&
+                    ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    found.emplace_back(e->d_name, qint64(st.st_size));
+            }
+            ::closedir(d);
+            return 0;
+        });
+        if (listed.result != 0) {
+            *reason = errorText(dir, listed.error);
+            return false;
+        }
+        others.clear();
+        othersBytes = 0;
+        for (const auto &[name, bytes] : found) {
+            if (const std::optional<LogFile> f = parse(QString::fromLatin1(name.data(), qsizetype(name.size())), bytes)) {
+                others.push_back(*f);
+                othersBytes += bytes;
+            }
+        }
+        std::sort(others.begin(), others.end());
+        return true;
+    }
+
+    // KorvaneCon-YYYY-MM-DD.log or KorvaneCon-YYYY-MM-DD.N.log, N from 1.
+    static std::optional<LogFile> parse(const QString &name, qint64 bytes)
+    {
+        const QString suffix = QStringLiteral(".log");
+        const qsizetype dateAt = kFilePrefix.size();
+        if (!name.endsWith(suffix) || name.size() < dateAt + 10 + suffix.size())
+            return std::nullopt;
+        const QString date = name.sliced(dateAt, 10);
+        if (!QDate::fromString(date, Qt::ISODate).isValid() || date.size() != 10 || date[4] != u'-')
+            return std::nullopt;
+        const QStringView rest = QStringView(name).sliced(dateAt + 10).chopped(suffix.size());
+        if (rest.isEmpty())
+            return LogFile{date, kNewestPart, bytes};
+        if (rest.size() < 2 || rest.size() > 10 || rest[0] != u'.' || rest[1] == u'0')
+            return std::nullopt;
+        for (const QChar c : rest.sliced(1))
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+        bool ok = false;
+        const int part = rest.sliced(1).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+        return LogFile{date, part, bytes};
+    }
+
+    // The day's own file becomes the day's next part, without replacing anything.
+    bool retire(qint64 bytes, QString *reason)
+    {
+        int part = 1;
+        for (const LogFile &f : others)
+            if (f.date == dateText && f.part != kNewestPart)
+                part = std::max(part, f.part + 1);
+        const QByteArray from = QFile::encodeName(filePath);
+        for (int tries = 0; tries < 1000; ++tries, ++part) {
+            const LogFile retired{dateText, part, bytes};
+            const QByteArray to = QFile::encodeName(dir + u'/' + retired.name());
+            const Call renamed = onDisk([&] {
+                const int r = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+                if (r == 0 || (errno != EINVAL && errno != ENOSYS))
+                    return r;
+                // A file system that cannot promise not to replace: look first.
+                struct stat st;
+                if (::lstat(to.constData(), &st) == 0) {
+                    errno = EEXIST;
+                    return -1;
+                }
+                return ::rename(from.constData(), to.constData());
+            });
+            if (renamed.result == 0) {
+                others.insert(std::upper_bound(others.begin(), others.end(), retired), retired);
+                othersBytes += bytes;
+                return true;
+            }
+            if (renamed.error == ENOENT)
+                return true;   // gone, removed by hand
+            if (renamed.error != EEXIST) {
+                *reason = errorText(filePath, renamed.error);
                 return false;
             }
-            p += n;
-            left -= n;
         }
+        *reason = errorText(filePath, EEXIST);
+        return false;
+    }
+
+    // Removes the oldest files while the folder would pass its bound with `bytes` more.
+    bool makeRoom(qint64 bytes, QString *reason)
+    {
+        while (!others.empty() && othersBytes + fileSize + bytes > use.maxBytes) {
+            const LogFile oldest = others.front();
+            const QString path = dir + u'/' + oldest.name();
+            const QByteArray pathBytes = QFile::encodeName(path);
+            const Call removed = onDisk([&pathBytes] { return ::unlink(pathBytes.constData()); });
+            if (removed.result != 0 && removed.error != ENOENT) {
+                *reason = errorText(path, removed.error);
+                return false;
+            }
+            others.pop_front();
+            othersBytes -= oldest.bytes;
+        }
+        return true;
+    }
+
+    qint64 freeBytes()
+    {
+        struct statvfs s = {};
+        const Call asked = onDisk([this, &s] {
+            return fd >= 0 ? ::fstatvfs(fd, &s) : ::statvfs(dirBytes.constData(), &s);
+        });
+        if (asked.result != 0)
+            return LLONG_MAX;   // not known: the write itself will tell
+        return qint64(s.f_bavail) * qint64(s.f_frsize);
+    }
+
+    bool spaceIsBack()
+    {
+        if (freeBytes() < use.reserveBytes + use.reserveBytes / 5)
+            return false;
+        paused = false;
+        post([](TTranscript *t) {
+            emit t->notice(QStringLiteral(": Mitschrift geht weiter / Transcript resumed"));
+        });
+        return true;
+    }
+
+    // What is not yet written is dropped and counted; writing waits for space.
+    void pause()
+    {
+        for (const Mark &m : marks)
+            droppedNoSpace += m.lines;
+        marks.clear();
         out.truncate(0);
+        if (std::exchange(paused, true))
+            return;
+        const QString message = QStringLiteral(": Mitschrift pausiert, weniger als %1 frei / Transcript paused, "
+                                               "less than %1 free: %2")
+                                    .arg(sizeText(use.reserveBytes), dir);
+        post([message](TTranscript *t) { emit t->notice(message); });
+    }
+
+    // Writes the first `length` bytes of `out`, whole entries. Of what would take the disk below its
+    // reserve, only the entries that fit are written, and writing pauses.
+    bool flushOut(qsizetype length, QString *reason)
+    {
+        if (length == 0)
+            return true;
+        if (!makeRoom(length, reason))
+            return false;
+        const qint64 room = freeBytes() - use.reserveBytes;
+        const bool fits = room >= length;
+        if (!fits) {
+            const auto last = std::upper_bound(marks.begin(), marks.end(), room,
+                                               [](qint64 r, const Mark &m) { return r < m.end; });
+            length = last == marks.begin() ? 0 : std::prev(last)->end;
+        }
+        const char *p = out.constData();
+        qsizetype left = length;
+        while (left > 0) {
+            const Call wrote = onDisk([this, p, left] { return ::write(fd, p, size_t(left)); });
+            if (wrote.result < 0 && wrote.error == EINTR)
+                continue;
+            if (wrote.result <= 0) {
+                const int error = wrote.result < 0 ? wrote.error : ENOSPC;
+                if (error != ENOSPC && error != EDQUOT) {
+                    *reason = errorText(filePath, error);
+                    return false;
+                }
+                // The disk is full after all: what went in of this piece is taken back.
+                if (regular && left < length)
+                    onDisk([this] { return ::ftruncate(fd, off_t(fileSize)); });
+                pause();
+                return true;
+            }
+            p += wrote.result;
+            left -= wrote.result;
+        }
+        fileSize += length;
+        out.remove(0, length);
+        const auto written = std::find_if(marks.begin(), marks.end(), [length](const Mark &m) { return m.end > length; });
+        marks.erase(marks.begin(), written);
+        for (Mark &m : marks)
+            m.end -= length;
+        if (!fits)
+            pause();
         return true;
     }
 
     void closeFile()
     {
         if (fd >= 0)
-            ::close(fd);
+            onDisk([this] { return ::close(fd); });
         fd = -1;
     }
 };
+
+qint64 TTranscript::maxBytesFromSetting(const QString &megabytes)
+{
+    bool ok = false;
+    const qint64 mb = megabytes.toLongLong(&ok);
+    if (!ok || mb <= 0)
+        return kDefaultMaxMB * kMiB;
+    return std::min<qint64>(mb, qint64(1) << 40) * kMiB;
+}
 
 TTranscript::TTranscript(const QString &folder, QObject *parent)
     : TTranscript(folder, [] { return QDateTime::currentMSecsSinceEpoch(); }, parent)
@@ -314,11 +682,30 @@ TTranscript::~TTranscript()
         finished = m_writer->finishedChanged.wait_for(lock, std::chrono::milliseconds(kShutdownMs),
                                                       [this] { return m_writer->finished; });
     });
-    // A writer stuck on a hung disk keeps its own share of the state and ends whenever the disk lets it.
-    if (finished)
+    if (finished) {
         m_thread.join();
-    else
-        m_thread.detach();
+        return;
+    }
+    // A writer stuck on a hung disk keeps its own share of the state and ends whenever the disk lets it.
+    m_thread.detach();
+    leaveBehind(std::move(m_writer));
+}
+
+void TTranscript::leaveBehind(std::shared_ptr<Writer> writer)
+{
+    // Never freed: a writer left here may come back from the disk at any time and go on with its own.
+    static auto *const left = new std::vector<std::shared_ptr<Writer>>();
+    left->push_back(std::move(writer));
+    // Once the process ends, each writer is held at its next return from the disk (or is done),
+    // before any static object is destroyed: a handler registered now runs before the destructors of
+    // everything that was made before it.
+    static const bool registered = [] {
+        return std::atexit([] {
+            for (const std::shared_ptr<Writer> &w : *left)
+                w->running.lock();   // and never unlocked
+        }) == 0;
+    }();
+    Q_UNUSED(registered);
 }
 
 void TTranscript::add(Place place, const QString &text)
@@ -351,6 +738,24 @@ void TTranscript::setEnabled(bool enabled)
             onWriterFailed(*error);
     }
     m_enabled = enabled;
+}
+
+void TTranscript::setMaxBytes(qint64 bytes)
+{
+    m_maxBytes = std::max<qint64>(bytes, 1);
+    if (m_writer) {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->limits.maxBytes = m_maxBytes;
+    }
+}
+
+void TTranscript::setDiskReserve(qint64 bytes)
+{
+    m_reserveBytes = std::max<qint64>(bytes, 0);
+    if (m_writer) {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->limits.reserveBytes = m_reserveBytes;
+    }
 }
 
 qsizetype TTranscript::backlogBytes() const
@@ -388,7 +793,7 @@ void TTranscript::handOver()
         return;
     }
     if (!m_writer) {
-        auto writer = std::make_shared<Writer>(m_folder);
+        auto writer = std::make_shared<Writer>(m_folder, Writer::Limits{m_maxBytes, m_reserveBytes});
         writer->notify = this;
         m_thread = std::thread([writer] { writer->run(); });
         m_writer = std::move(writer);

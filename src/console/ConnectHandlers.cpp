@@ -55,6 +55,7 @@ void TForm1::ConnectClick()
 void TForm1::TelnetConnected()
 {
     m_received.reset();
+    m_passwordEcho.reset();
     if (IsConnected()) {
         if (Reconnect.opened())
             AppendLog(QStringLiteral(": Wieder verbunden / Reconnected"));
@@ -172,7 +173,10 @@ void TForm1::flushHeldLine()
 void TForm1::answerPasswordPrompt()
 {
     Reconnect.passwordPrompt(nowMs());
-    const auto answer = [this] { Telnet->sendText(Pass->text() + QStringLiteral("\r\n")); };
+    const auto answer = [this] {
+        m_passwordEcho.answered(Pass->text());
+        Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
+    };
     if (passwordLookupAnswered()) {
         answer();
         return;
@@ -191,7 +195,12 @@ void TForm1::answerPasswordPrompt()
 
 void TForm1::routeReceivedLine(QStringView line)
 {
-    Reconnect.line(line);
+    // A console that echoes what it receives sends the password back: it is shown and recorded masked.
+    QString masked;
+    line = m_passwordEcho.filter(line, masked);
+    // The echo of our own answer is not the server's verdict on it.
+    if (masked.isEmpty())
+        Reconnect.line(line);
     const RoutedLine routed = routeLine(line);
     // The status bar at once; the memos take the lines of a burst in one edit.
     if (routed.setStatus)

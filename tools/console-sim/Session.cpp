@@ -268,6 +268,8 @@ void Session::lineByte(char c)
 
 void Session::handleLine(const QByteArray &line)
 {
+    if (m_options.echo && (m_phase == Phase::Password || m_phase == Phase::LoggedIn))
+        write(record(line + "\r\n"));
     switch (m_phase) {
     case Phase::Password:
         if (line == m_options.password) {

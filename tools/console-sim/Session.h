@@ -27,6 +27,7 @@ struct SimOptions
     qint64 sizeMb = -1;     // -1: each hostile mode's own size
     int holdMs = 3000;      // how long a hostile connection stays open once its stream is out
     bool terse = false;     // after a login only one greeting line, and nothing more unasked
+    bool echo = false;      // send every line received back, as a console in line mode may
 };
 
 // One client connection: the login dialogue and the console commands, or a flood, or a hostile stream.

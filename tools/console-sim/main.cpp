@@ -92,6 +92,7 @@ int main(int argc, char *argv[])
                     "slow-reader 64).", "N"},
         {"hold-ms", "How long a hostile connection stays open after its stream, before the simulator "
                     "closes it.", "MS", "3000"},
+        {"echo", "Send every line received back, the password included, as a console in line mode may."},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -111,6 +112,7 @@ int main(int argc, char *argv[])
     if (parser.isSet("size-mb"))
         options.sizeMb = number(parser, "size-mb", 4096);
     options.holdMs = int(number(parser, "hold-ms", 86400000));
+    options.echo = parser.isSet("echo");
     if (!options.hostile.isEmpty() && !Session::isHostileMode(options.hostile))
         fail(QStringLiteral("unknown hostile mode %1").arg(options.hostile));
     const bool once = parser.isSet("once");

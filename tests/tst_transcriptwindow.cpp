@@ -1,0 +1,199 @@
+#include "app/Transcript.h"
+#include "console/PasswordEcho.h"
+#include "support/TestSupport.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString logsOf(FormFixture &f)
+{
+    return QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/logs");
+}
+
+QString todaysFile(FormFixture &f)
+{
+    return logsOf(f) + QStringLiteral("/KorvaneCon-") + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log");
+}
+
+} // namespace
+
+class TestTranscriptWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void echoOfThePassword_data();
+    void echoOfThePassword();
+    void echoingConsole_data();
+    void echoingConsole();
+    void echoingSimulator();
+    void boundFromTheSettingsFile_data();
+    void boundFromTheSettingsFile();
+};
+
+void TestTranscriptWindow::echoOfThePassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("received");   // lines after the answer
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("the line alone") << "korvane" << QStringList{"korvane", "Welcome"} << QStringList{"********", "Welcome"};
+    QTest::newRow("with blanks and a CR around it") << "korvane" << QStringList{" korvane\r"} << QStringList{" ********\r"};
+    QTest::newRow("after the prompt again") << "korvane" << QStringList{"Enter password: korvane"}
+                                            << QStringList{"Enter password: ********"};
+    QTest::newRow("right after a colon") << "korvane" << QStringList{"Password:korvane"} << QStringList{"Password:********"};
+    QTest::newRow("inside a longer word it stays") << "pass" << QStringList{"Enter password: pass", "passes"}
+                                                   << QStringList{"Enter password: ********", "passes"};
+    QTest::newRow("starting with a sign, after a letter") << "!x9" << QStringList{"a!x9"} << QStringList{"a********"};
+    QTest::newRow("blank lines do not count") << "korvane" << QStringList{"", " ", "\r", "one", "two", "korvane"}
+                                              << QStringList{"", " ", "\r", "one", "two", "********"};
+    QTest::newRow("later it stays, as said in another context")
+        << "korvane" << QStringList{"one", "two", "three", "say korvane"} << QStringList{"one", "two", "three", "say korvane"};
+    QTest::newRow("what a 7-bit console made of it") << QStringLiteral(u"pässwort") << QStringList{"p?sswort"}
+                                                     << QStringList{"********"};
+    QTest::newRow("as sent, from a console that took it whole") << QStringLiteral(u"pässwort")
+                                                                << QStringList{QStringLiteral(u"pässwort")}
+                                                                << QStringList{"********"};
+    QTest::newRow("a password of blanks") << "  " << QStringList{"a  b"} << QStringList{"a  b"};
+}
+
+void TestTranscriptWindow::echoOfThePassword()
+{
+    QFETCH(QString, password);
+    QFETCH(QStringList, received);
+    QFETCH(QStringList, shown);
+    PasswordEcho echo;
+    echo.answered(password);
+    QStringList result;
+    for (const QString &line : received) {
+        QString storage;
+        result << echo.filter(line, storage).toString();
+    }
+    QCOMPARE(result, shown);
+
+    // A new connection has nothing to mask until it answers a prompt.
+    echo.answered(password);
+    echo.reset();
+    QString storage;
+    QCOMPARE(echo.filter(password, storage).toString(), password);
+}
+
+void TestTranscriptWindow::echoingConsole_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("before");    // what the console puts before its echo
+    QTest::addColumn<bool>("inPieces");        // the echo arrives in two writes
+    QTest::addColumn<QString>("shown");        // the first line in Output
+
+    QTest::newRow("echo alone") << "korvane" << QByteArray() << false << "********";
+    QTest::newRow("echo in two pieces") << "korvane" << QByteArray() << true << "********";
+    QTest::newRow("echo after the prompt") << "korvane" << QByteArray("Enter password: ") << false
+                                           << "Enter password: ********";
+    QTest::newRow("echo of a character the wire cannot carry") << QStringLiteral(u"kör-vane") << QByteArray() << false
+                                                               << "********";
+}
+
+// A console that sends back what it receives: the password is neither shown nor recorded.
+void TestTranscriptWindow::echoingConsole()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, before);
+    QFETCH(bool, inPieces);
+    QFETCH(QString, shown);
+    FormFixture f;
+    f->Pass->setText(password);
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+    console.send("Enter password:");
+    QVERIFY(QTest::qWaitFor([&] { return console.received.contains("\r\n"); }, 5000));
+    const QByteArray answer = console.received;
+    const QByteArray echo = before + answer;
+    if (inPieces) {
+        console.send(echo.left(3));
+        console.send(echo.mid(3));
+    } else {
+        console.send(echo);
+    }
+    console.send("Welcome to the console.\r\n");
+    QVERIFY(runUntil([&] { return f->Output->lines().size() >= 2; }, 5000));
+    QCOMPARE(f->Output->lines(), (QStringList{shown, "Welcome to the console."}));
+    f.destroy();
+
+    const QByteArray transcript = readAll(todaysFile(f));
+    QVERIFY2(transcript.contains(" OUT " + shown.toUtf8() + '\n'), transcript.constData());
+    const QByteArray sent = answer.left(answer.indexOf('\r'));
+    QVERIFY(!transcript.contains(sent));
+    QVERIFY(!transcript.contains(password.toUtf8()));
+}
+
+// The same with the console simulator, which negotiates and marks its records: the login works, and
+// neither the window nor the transcript holds the password.
+void TestTranscriptWindow::echoingSimulator()
+{
+    const QString password = QStringLiteral("Zephyr-42");
+    FormFixture f;
+    ConsoleSim sim({QStringLiteral("--echo"), QStringLiteral("--password"), password});
+    QVERIFY(sim.started());
+    f->Pass->setText(password);
+    QVERIFY(f.clickConnect(sim.port()));
+    QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
+    QVERIFY(runUntil([&] { return !f->Output->lines().isEmpty(); }, 5000));
+    QCOMPARE(f->Output->lines().first(), QStringLiteral("********"));
+    for (TMemo *memo : {f->Output, f->Info, f->UserChat})
+        QVERIFY2(!memo->toPlainText().contains(password), qPrintable(memo->objectName()));
+    f.destroy();
+    const QByteArray transcript = readAll(todaysFile(f));
+    QVERIFY(transcript.contains(" OUT ********\n"));
+    QVERIFY(!transcript.contains(password.toUtf8()));
+}
+
+void TestTranscriptWindow::boundFromTheSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("oldDayKept");
+    QTest::newRow("TranscriptMaxMB=1") << QByteArray("[KorvaneConn]\r\nTranscriptMaxMB=1\r\n") << false;
+    QTest::newRow("without the key, 1 GiB") << QByteArray("[KorvaneConn]\r\n") << true;
+}
+
+// The bound comes from the settings file; the opening lines of the activity log are the first lines
+// of a run.
+void TestTranscriptWindow::boundFromTheSettingsFile()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, oldDayKept);
+    FormFixture f;
+    f.destroy();
+    const QString logs = logsOf(f);
+    QDir(logs).removeRecursively();
+    QVERIFY(QDir().mkpath(logs));
+    const QString oldDay = logs + QStringLiteral("/KorvaneCon-2001-02-03.log");
+    {
+        QFile old(oldDay);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.resize(1536 * 1024));
+    }
+    QVERIFY(f.restartWith(settings));
+    const QString today = todaysFile(f);
+    QVERIFY(runUntil([&] { return readAll(today).count('\n') >= 5; }, 10000));
+    QCOMPARE(QFileInfo::exists(oldDay), oldDayKept);
+    QStringList entries = QString::fromUtf8(readAll(today)).split(u'\n', Qt::SkipEmptyParts);
+    for (QString &entry : entries)
+        entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
+    const QString rule(59, u'-');
+    QCOMPARE(entries.mid(0, 5), (QStringList{"LOG Korvane Server Tool", "LOG " + rule, "LOG Version: 0.1",
+                                             "LOG von / by the Korvane Server Tool developers", "LOG " + rule}));
+}
+
+QTEST_MAIN(TestTranscriptWindow)
+#include "tst_transcriptwindow.moc"
