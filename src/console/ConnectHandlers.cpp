@@ -153,6 +153,7 @@ void TForm1::flushHeldLine()
 
 void TForm1::answerPasswordPrompt()
 {
+    passwordPromptSeen(true);
     const bool rejectedBefore = Reconnect.gaveUp();
     if (Reconnect.passwordPrompt() && !rejectedBefore && m_reconnectOn)
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
@@ -172,6 +173,8 @@ void TForm1::answerPasswordPrompt()
 
 void TForm1::routeReceivedLine(QStringView line)
 {
+    if (m_passwordPromptLast)
+        passwordPromptSeen(false);
     Reconnect.line(line);
     const RoutedLine routed = routeLine(line);
     // The status bar at once; the memos take the lines of a burst in one edit.
