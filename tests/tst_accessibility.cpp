@@ -85,7 +85,9 @@ void TestAccessibility::controlsHaveRolesAndNames_data()
     QTest::newRow("Info") << "Info" << edit << "Aktivitätsprotokoll / Activity log";
     QTest::newRow("UserChat") << "UserChat" << edit << "Spieler-Chat / Player chat";
     QTest::newRow("TChat") << "TChat" << edit << "AutoChat-Zeilen / AutoChat lines";
+    QTest::newRow("Command") << "Command" << edit << "Befehl / Command";
     QTest::newRow("Connect") << "Connect" << button << "Verbinden / Connect";
+    QTest::newRow("CMD_Command") << "CMD_Command" << button << "Senden / Send";
     QTest::newRow("BitBtn1") << "BitBtn1" << button << "Einstellungen speichern / Save settings";
     QTest::newRow("CMD_Saveandexit") << "CMD_Saveandexit" << button
                                      << "Server speichern und beenden / Server save and exit";

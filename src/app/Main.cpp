@@ -85,6 +85,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
                                                                      : options.iniPath);
     const QString conn = QStringLiteral("KorvaneConn");
     Reconnect.setEnabled(ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1"));
+    Telnet->setEncoding(textcodec::encodingNamed(ini->readString(conn, QStringLiteral("Encoding"))));
     Transcript = std::make_unique<TTranscript>(QFileInfo(ini->filePath()).absolutePath());
     Transcript->setEnabled(ini->readString(conn, QStringLiteral("Transcript")) != QStringLiteral("0"));
     connect(Transcript.get(), &TTranscript::failed, this, [this](const QString &reason) {
@@ -110,6 +111,10 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     bind(Timer1.get(), &TForm1::Timer1Timer);
     bind(Timer2.get(), &TForm1::Timer2Timer);
     connect(Timer2.get(), &TTimer::lead, this, [this](uint32_t leadMs) { guarded(this, [this, leadMs] { Timer2Lead(leadMs); }); });
+    bind(CMD_Command, &TForm1::CMD_CommandClick);
+    bind(Command, &TForm1::CMD_CommandClick);   // Enter
+    bind(Chat, &TForm1::CMD_sayClick);           // Enter
+    setUpCommandLine();
 
     Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
         passwordAnswered(std::move(answer.password), std::move(answer.error));
@@ -148,6 +153,8 @@ void TForm1::bind(QObject *sender, Handler handler)
         connect(button, &QAbstractButton::clicked, this, run);
     else if (auto *timer = qobject_cast<TTimer *>(sender))
         connect(timer, &TTimer::tick, this, run);
+    else if (auto *edit = qobject_cast<QLineEdit *>(sender))
+        connect(edit, &QLineEdit::returnPressed, this, run);
 }
 
 void TForm1::showEvent(QShowEvent *event)

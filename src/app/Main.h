@@ -22,6 +22,7 @@ class TTelnetClient;
 class TTranscript;
 class TSettingsStore;
 class TPasswordStore;
+class TLineHistory;
 
 // Where the window's components keep their outside state. The tool itself always uses the defaults;
 // tests point them somewhere harmless.
@@ -64,6 +65,8 @@ public:
     void CMD_SaveandexitClick();
     void CMD_sayClick();
     void SendChatLine(const QString &text);
+    // The console line: the text of `Command` as typed, by Enter or the button.
+    void CMD_CommandClick();
 
     // Timed jobs.
     void CMD_TChatClick();
@@ -122,6 +125,14 @@ private:
     void flushHeldLine();
     void answerPasswordPrompt();
 
+    // The console line, its history and the remembered intervals.
+    void setUpCommandLine();
+    void loadCommandLine();
+    void saveIntervals();
+    void storeHistory();
+    // The server's last text was its password prompt: the console line's next text is a password.
+    void passwordPromptSeen(bool seen);
+
     bool m_shown = false;
     LineAssembler m_received;
     PasswordEcho m_passwordEcho;   // the echo of the answered password is masked
@@ -135,4 +146,8 @@ private:
     std::optional<QString> m_storeNext;   // clicked while a store runs; stored after it
     std::vector<std::function<void()>> m_afterLookup;
     std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
+    TLineHistory *m_commandLines = nullptr;   // `Command`'s history, kept in the settings file
+    TLineHistory *m_chatLines = nullptr;      // this run's chat lines
+    bool m_passwordPromptLast = false;
+    bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is
 };

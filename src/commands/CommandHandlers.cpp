@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "commands/LineHistory.h"
 #include "common/KError.h"
 #include "console/TelnetClient.h"
 
@@ -44,8 +45,10 @@ void TForm1::CMD_sayClick()
 {
     if (!IsConnected())
         return;
-    SendChatLine(Chat->text());
+    const QString text = Chat->text();
+    SendChatLine(text);
     Chat->clear();
+    m_chatLines->add(text);
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
 }
 

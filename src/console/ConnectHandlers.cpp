@@ -172,6 +172,7 @@ void TForm1::flushHeldLine()
 
 void TForm1::answerPasswordPrompt()
 {
+    passwordPromptSeen(true);
     Reconnect.passwordPrompt(nowMs());
     const auto answer = [this] {
         m_passwordEcho.answered(Pass->text());
@@ -195,6 +196,8 @@ void TForm1::answerPasswordPrompt()
 
 void TForm1::routeReceivedLine(QStringView line)
 {
+    if (m_passwordPromptLast)
+        passwordPromptSeen(false);
     // A console that echoes what it receives sends the password back: it is shown and recorded masked.
     QString masked;
     line = m_passwordEcho.filter(line, masked);

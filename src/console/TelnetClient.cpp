@@ -207,7 +207,10 @@ public:
     {
         if (m_client.m_stopped || !m_client.onDataAvailable)
             return;
-        m_client.onDataAvailable(textcodec::decode(data));
+        // In UTF-8 a receive may end inside a character and hold nothing whole yet.
+        const QString text = m_client.m_decoder.decode(data);
+        if (!text.isEmpty())
+            m_client.onDataAvailable(text);
     }
 
 private:
@@ -357,6 +360,7 @@ void TTelnetClient::finishAttempt(int fd)
     ++m_connectionId;
     m_sendGivenUp = false;
     m_protocol.reset();
+    m_decoder.reset();
     connect(socket, &QTcpSocket::readyRead, this, &TTelnetClient::scheduleReceive);
     connect(socket, &QTcpSocket::disconnected, this, &TTelnetClient::scheduleReceive);
     connect(socket, &QTcpSocket::errorOccurred, this, &TTelnetClient::scheduleReceive);
@@ -590,6 +594,6 @@ void TTelnetClient::sendText(const QString &text)
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         throw KError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."), "EIdConnClosedGracefully");
-    const std::string bytes = textcodec::wireBytes(text, m_protocol.peerFlag());
+    const std::string bytes = textcodec::wireBytes(text, m_protocol.peerFlag(), m_decoder.encoding());
     writeRaw(bytes.data(), bytes.size());
 }

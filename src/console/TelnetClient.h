@@ -2,6 +2,7 @@
 
 #include "common/KError.h"
 #include "console/TelnetProtocol.h"
+#include "console/TextCodec.h"
 
 #include <QObject>
 #include <QString>
@@ -47,6 +48,8 @@ public:
     void setTerminal(const QString &terminal);
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+    // How text goes out and received bytes come in; ASCII unless the settings ask for UTF-8.
+    void setEncoding(textcodec::Encoding encoding) { m_decoder.setEncoding(encoding); }
 
     // Starts a connection attempt. Raises at once "Verbindung besteht bereits." while connected and
     // an empty message for an empty host or port 0, and then changes nothing; otherwise the outcome
@@ -125,6 +128,7 @@ private:
     Timeouts m_timeouts;
     Resolver m_resolver;
     telnet::Protocol m_protocol;
+    textcodec::Decoder m_decoder;   // a character cut across receives is kept whole
 
     std::unique_ptr<Attempt> m_attempt;
     uint64_t m_generation = 0;

@@ -31,6 +31,7 @@ void TForm1::FormShow()
     Server->setText(ini->readString(kConn, QStringLiteral("Server")));
     Port->setText(ini->readString(kConn, QStringLiteral("Port")));
     // `Pass` is filled when the credential lookup answers.
+    loadCommandLine();
 
     TChat->clear();
     if (const std::optional<QString> count = ini->value(kAutoChat, kCount)) {
@@ -90,6 +91,7 @@ void TForm1::saveSettings(bool withPassword)
     ini->writeString(kConn, QStringLiteral("Port"), Port->text());
     if (withPassword)
         storePassword(Pass->text());
+    saveIntervals();
 
     const int32_t previous = countOf(ini->readString(kAutoChat, kCount));
     const QStringList lines = TChat->lines();

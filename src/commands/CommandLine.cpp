@@ -1,0 +1,97 @@
+#include "app/Main.h"
+
+#include "app/ErrorBox.h"
+#include "commands/LineHistory.h"
+#include "common/IntConv.h"
+#include "console/TelnetClient.h"
+#include "settings/SettingsStore.h"
+
+namespace {
+
+const QString kAutoChat = QStringLiteral("AutoChat");
+const QString kAutoRestart = QStringLiteral("AutoRestart");
+const QString kHistory = QStringLiteral("History");
+const QString kInterval = QStringLiteral("Interval");
+const QString kCount = QStringLiteral("Count");
+const QString kItem = QStringLiteral("Item");
+
+// An empty count means no lines, as for the AutoChat list.
+int32_t countOf(const QString &text)
+{
+    return text.isEmpty() ? 0 : strToInt(text);
+}
+
+// An interval at its default is stored only where the file already holds one, so that a file saved
+// with the defaults reads as it always did.
+void storeInterval(TSettingsStore &ini, const QString &section, const QString &text, const QString &fallback)
+{
+    if (text != fallback || ini.value(section, kInterval))
+        ini.writeString(section, kInterval, text);
+}
+
+} // namespace
+
+void TForm1::setUpCommandLine()
+{
+    m_commandLines = new TLineHistory(Command, true);
+    m_chatLines = new TLineHistory(Chat, false);
+}
+
+void TForm1::CMD_CommandClick()
+{
+    const QString text = Command->text();
+    if (!IsConnected() || text.trimmed().isEmpty())
+        return;
+    const bool password = m_passwordPromptLast;
+    // A console that echoes sends a password typed here back as well.
+    if (password)
+        m_passwordEcho.answered(text);
+    // A failed send leaves the field as it was, to be sent again.
+    Telnet->sendText(text + QStringLiteral("\r\n"));
+    Command->clear();
+    if (password) {
+        AppendLog(QStringLiteral(": Passwort gesendet / Password sent"));
+        return;
+    }
+    AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
+    if (m_commandLines->add(text))
+        storeHistory();
+}
+
+void TForm1::passwordPromptSeen(bool seen)
+{
+    m_passwordPromptLast = seen;
+    // Masked as the server asks, which also keeps the suggestions of earlier commands away.
+    Command->setEchoMode(seen ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TForm1::loadCommandLine()
+{
+    TChatInterval->setText(ini->readString(kAutoChat, kInterval, QStringLiteral("10")));
+    RestartInterval->setText(ini->readString(kAutoRestart, kInterval, QStringLiteral("180")));
+
+    guarded(this, [this] {
+        // A count that is no number stops the history, not the rest of the start: it stays empty for
+        // this run, and the section stays in the file as it is.
+        if (const std::optional<QString> count = ini->value(kHistory, kCount))
+            m_commandLines->setLines(ini->readList(kHistory, kItem, countOf(*count)));
+        m_historyWritable = true;
+    });
+}
+
+void TForm1::saveIntervals()
+{
+    storeInterval(*ini, kAutoChat, TChatInterval->text(), QStringLiteral("10"));
+    storeInterval(*ini, kAutoRestart, RestartInterval->text(), QStringLiteral("180"));
+}
+
+void TForm1::storeHistory()
+{
+    // Into the settings store at once, so that the file takes it whenever it is written.
+    if (!m_historyWritable)
+        return;
+    const QStringList &lines = m_commandLines->lines();
+    const int32_t previous = countOf(ini->readString(kHistory, kCount));
+    ini->writeList(kHistory, kItem, lines, previous);
+    ini->writeString(kHistory, kCount, QString::number(lines.size()));
+}
