@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/LogStamp.h"
+#include "app/Transcript.h"
 #include "common/IntConv.h"
 #include "common/TTimer.h"
 
@@ -47,13 +48,38 @@ void TForm1::CMD_TChatClick()
     }
 }
 
+namespace {
+// A tick's log lines go into the log in one edit, each stamped when its chat line went out: one
+// edit per line held the window for most of a minute with a list of 100,000.
+class TickLog
+{
+public:
+    explicit TickLog(TForm1 &w) : m_w(w) {}
+    // Also when a send fails: what went out before it is logged before the error box shows.
+    ~TickLog()
+    {
+        if (m_lines.isEmpty())
+            return;
+        m_w.Info->appendLine(m_lines.join(QStringLiteral("\r\n")));
+        for (const QString &line : std::as_const(m_lines))
+            m_w.Transcript->add(TTranscript::Place::Log, line);
+    }
+    void sent() { m_lines << logStamp(QDateTime::currentDateTime(), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!"); }
+
+private:
+    TForm1 &m_w;
+    QStringList m_lines;
+};
+} // namespace
+
 void TForm1::Timer1Timer()
 {
     if (!IsConnected())
         return;
+    TickLog log(*this);
     for (const QString &line : TChat->lines()) {
         SendChatLine(line);
-        AppendLogPlain(logStamp(QDateTime::currentDateTime(), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!"));
+        log.sent();
     }
 }
 
