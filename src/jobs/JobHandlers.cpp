@@ -64,11 +64,22 @@ public:
         for (const QString &line : std::as_const(m_lines))
             m_w.Transcript->add(TTranscript::Place::Log, line);
     }
-    void sent() { m_lines << logStamp(QDateTime::currentDateTime(), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!"); }
+    void sent()
+    {
+        // The local time is worked out once a second: asking for it looks at the time zone each time.
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        if (ms / 1000 != m_second || m_line.isEmpty()) {
+            m_second = ms / 1000;
+            m_line = logStamp(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!");
+        }
+        m_lines << m_line;
+    }
 
 private:
     TForm1 &m_w;
     QStringList m_lines;
+    QString m_line;
+    qint64 m_second = 0;
 };
 } // namespace
 
