@@ -187,7 +187,7 @@ void TestLimits::dropIsSpreadOverEdits_data()
     QTest::addColumn<int>("passAt");             // lines "l01", "l02", … appended one per edit up to here
     QTest::addColumn<QStringList>("afterPass");  // held after the edit that passed the bound
     QTest::addColumn<QStringList>("afterNext");  // held after one more line
-    QTest::addColumn<QStringList>("atRest");     // held once the rest has been dropped, frame by frame
+    QTest::addColumn<QStringList>("atRest");     // held once the rest has been dropped
 
     const auto l = [](int from, int to) {
         QStringList out;
@@ -195,10 +195,11 @@ void TestLimits::dropIsSpreadOverEdits_data()
             out << QStringLiteral("l%1").arg(i, 2, 10, QLatin1Char('0'));
         return out;
     };
-    // The edit drops what it appended and one step more, not the whole older half.
-    QTest::newRow("lines") << TMemoBound{10, 0, 1} << 11 << l(3, 11) << l(5, 12) << l(8, 12);
-    // Each line takes 4 characters with its end; at least as many characters go as came.
-    QTest::newRow("characters") << TMemoBound{0, 20, 1} << 6 << l(3, 6) << l(5, 7) << l(6, 7);
+    // The edit that passes the bound drops a step, not the whole older half; edits meanwhile drop
+    // nothing; the rest goes a step a turn of the event loop.
+    QTest::newRow("lines") << TMemoBound{10, 0, 1} << 11 << l(2, 11) << l(2, 12) << l(8, 12);
+    // Each line takes 4 characters with its end.
+    QTest::newRow("characters") << TMemoBound{0, 20, 1} << 6 << l(2, 6) << l(2, 7) << l(6, 7);
 }
 
 void TestLimits::dropIsSpreadOverEdits()

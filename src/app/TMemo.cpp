@@ -70,7 +70,7 @@ void TMemo::setBound(TMemoBound bound)
 {
     m_bound = bound;
     m_dropping = false;
-    dropOldestLines(true);
+    dropOldestLines(DropMode::All);
 }
 
 // Where the part of an appended text that can be kept starts: as if it were appended whole and then
@@ -93,13 +93,16 @@ qsizetype TMemo::keptStart(QStringView documentText) const
     return documentText[start - 1] == u'\n' ? start : documentText.indexOf(u'\n', start) + 1;
 }
 
-void TMemo::dropOldestLines(bool all, qsizetype appendedLines, qsizetype appendedChars)
+void TMemo::dropOldestLines(DropMode mode)
 {
     QTextDocument *doc = document();
     // The empty block after the last line end holds no line, and the document counts its final
     // separator as a character.
     const qsizetype lines = doc->blockCount() - 1;
     const qsizetype chars = doc->characterCount() - 1;
+    const bool startedBefore = m_dropping;
+    if (mode == DropMode::Step && !m_dropping)
+        return;
     if (!m_dropping) {
         const bool overLines = m_bound.lines > 0 && lines > m_bound.lines;
         const bool overChars = m_bound.characters > 0 && chars > m_bound.characters;
@@ -112,8 +115,8 @@ void TMemo::dropOldestLines(bool all, qsizetype appendedLines, qsizetype appende
     // it copy all it holds nearly every edit (a flood ran at a third of its speed), dropping half a
     // bound costs one copy per half a bound appended, and the smaller document is cheaper to append
     // to than an unbounded one. Removing lines costs the editor per line, so the half goes in steps of
-    // thousands of lines (still one copy per half a bound): in one edit it held the window for
-    // a tenth of a second. Everything before `cut` goes; it is a block's start.
+    // thousands of lines, one a turn of the event loop (in one edit it held the window for a tenth of
+    // a second). Everything before `cut` goes; it is a block's start.
     int cut = 0;
     if (m_bound.lines > 0) {
         const qsizetype extra = lines - (m_bound.lines - m_bound.lines / 2);
@@ -133,15 +136,14 @@ void TMemo::dropOldestLines(bool all, qsizetype appendedLines, qsizetype appende
         newest = newest.previous();
     const int target = std::min(cut, newest.position());
     cut = target;
-    if (!all && m_bound.dropStep > 0) {
-        // This edit's share: what it appended and a step more, so that the memo shrinks with every edit.
-        const qsizetype stepLines = appendedLines + m_bound.dropStep;
-        int share = stepLines < lines ? doc->findBlockByNumber(int(stepLines)).position() : target;
-        if (appendedChars > 0 && appendedChars < chars) {
-            const QTextBlock last = doc->findBlock(int(appendedChars - 1));
-            share = std::max(share, last.position() + last.length());
-        }
-        cut = std::min(target, share);
+    if (mode != DropMode::All && m_bound.dropStep > 0) {
+        // Edits that append while older lines are still waiting leave them to the turns of the event
+        // loop: the editor compacts its buffer whenever it is nearly full and text was removed, so the
+        // older half must go within a few turns, not over many edits.
+        if (mode == DropMode::Edit && startedBefore)
+            return;
+        const qsizetype step = m_bound.dropStep;
+        cut = std::min(target, step < lines ? doc->findBlockByNumber(int(step)).position() : target);
     }
     if (cut >= target)
         m_dropping = false;
@@ -159,13 +161,13 @@ void TMemo::dropLater()
     if (!m_dropTimer) {
         m_dropTimer = new QTimer(this);
         m_dropTimer->setSingleShot(true);
-        m_dropTimer->setInterval(kFrameMs);
+        m_dropTimer->setInterval(0);
         connect(m_dropTimer, &QTimer::timeout, this, [this] {
             if (!m_dropping)
                 return;
             QScrollBar *bar = verticalScrollBar();
             const bool atEnd = bar->value() == bar->maximum();
-            dropOldestLines(false);
+            dropOldestLines(DropMode::Step);
             if (atEnd)
                 bar->setValue(bar->maximum());
         });
@@ -179,13 +181,10 @@ void TMemo::insertAtEnd(const QString &documentText)
     cursor.movePosition(QTextCursor::End);
     // A line too long for the bound is cut before it reaches the editor, so that it never holds more.
     const qsizetype start = keptStart(documentText);
-    const QTextDocument *doc = document();
-    const qsizetype blocksBefore = doc->blockCount();
-    const qsizetype charsBefore = doc->characterCount();
     cursor.insertText(start == 0 ? documentText : documentText.mid(start));
     // A separate edit from the insertion: one edit spanning the whole document would make the editor
     // look at every block in it.
-    dropOldestLines(false, doc->blockCount() - blocksBefore, doc->characterCount() - charsBefore);
+    dropOldestLines(DropMode::Edit);
     setTextCursor(cursor);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

@@ -8,9 +8,10 @@ class QTimer;
 // How much of its text a memo keeps: the newest whole lines, at most `lines` of them and at most
 // `characters` characters (each line end counts as one). An edit that goes past either starts dropping
 // the oldest lines until no more than half of each is held. Zero means no bound. With a `dropStep`,
-// the older lines go over several edits rather than in one: each edit then drops the lines it
-// appended and `dropStep` more (at least as many characters as it appended), and while no edit comes
-// the rest goes `dropStep` lines a frame; zero drops them all in the edit that passed the bound.
+// the older lines go in steps rather than in one edit: the edit that passed the bound drops
+// `dropStep` lines, and each following turn of the event loop `dropStep` more, until half is held
+// (meanwhile appends go on and the memo stands a little over its bound); zero drops them all in the
+// edit that passed the bound.
 struct TMemoBound
 {
     qsizetype lines = 0;
@@ -23,8 +24,7 @@ struct TMemoBound
 // 200,000 lines, and 14 to 28 Mi characters however long the lines are, so that the newest 100,000
 // lines of up to 145 characters always stay. The editor fails past 2^31 characters. 28 Mi rather
 // than 32: the editor keeps its text in one buffer whose capacity doubles, and at 32 Mi it would just
-// pass into the next size, 128 MiB. Dropping a line costs the editor about a third of what appending
-// it did: 10,000 lines an edit keep each edit within a frame or two.
+// pass into the next size, 128 MiB. Dropping 10,000 lines costs the editor a few milliseconds.
 inline constexpr TMemoBound kReceivedTextBound{200'000, 28 * 1024 * 1024, 10'000};
 inline constexpr qsizetype kReceivedLinesKept = 100'000;
 inline constexpr qsizetype kReceivedLineLengthKept = 145;
@@ -68,8 +68,10 @@ public:
 private:
     void insertAtEnd(const QString &documentText);
     qsizetype keptStart(QStringView documentText) const;
-    // Drops the oldest lines toward half the bound: all of them, or an edit's share (see TMemoBound).
-    void dropOldestLines(bool all, qsizetype appendedLines = 0, qsizetype appendedChars = 0);
+    // Drops the oldest lines toward half the bound: all of them; a step when an edit passed the bound
+    // (none while steps are under way); a step of those under way.
+    enum class DropMode { All, Edit, Step };
+    void dropOldestLines(DropMode mode);
     void dropLater();
 
     QString m_pending;
