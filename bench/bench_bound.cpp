@@ -4,7 +4,10 @@
 // flood after that, at each quarter and at the end, how late a 10 ms timer fired meanwhile, and the
 // text the memo holds at the end. Flat memory: the second half's highest is no higher than the first's.
 //
-//   bench_bound --dir TMPDIR [--mb 1024] [--join N] [--no-bound]
+// `--chat-every N` makes every Nth line a players' chat line, so that `UserChat` passes its bound
+// too, as under a mixed flood.
+//
+//   bench_bound --dir TMPDIR [--mb 1024] [--join N] [--chat-every N] [--no-bound]
 
 #include "BenchWindow.h"
 
@@ -21,13 +24,16 @@ namespace {
 
 // A ring of distinct receives, made before the clock runs: 32 KB each, whole lines with CR LF, each
 // line `join` console lines long.
-std::vector<QString> makeReceives(int count, int join)
+std::vector<QString> makeReceives(int count, int join, int chatEvery)
 {
     LineGenerator gen;
     std::vector<QString> receives;
+    qint64 line = 0;
     for (int i = 0; i < count; ++i) {
         QString chunk;
         while (chunk.size() < 32768 - 130 * join) {
+            if (chatEvery > 0 && ++line % chatEvery == 0)
+                chunk += QStringLiteral("Anna CHAT: ");
             for (int j = 0; j < join; ++j)
                 chunk += gen.next() + (j + 1 < join ? QStringLiteral(" ") : QStringLiteral("\r\n"));
         }
@@ -46,6 +52,7 @@ int main(int argc, char *argv[])
     parser.addOptions({{"dir", "scratch folder", "DIR"},
                        {"mb", "megabytes of text to hand over", "MB", "1024"},
                        {"join", "console lines per received line (long lines reach the bound in characters)", "N", "1"},
+                       {"chat-every", "every Nth line a chat line (0: none)", "N", "0"},
                        {"no-bound", "lift the memo's bound, for comparison"}});
     parser.process(app);
 
@@ -56,7 +63,7 @@ int main(int argc, char *argv[])
     if (parser.isSet("no-bound"))
         form.Output->setBound({});
 
-    const std::vector<QString> receives = makeReceives(256, std::max(1, parser.value("join").toInt()));
+    const std::vector<QString> receives = makeReceives(256, std::max(1, parser.value("join").toInt()), parser.value("chat-every").toInt());
     const qint64 total = parser.value("mb").toLongLong() * 1024 * 1024;
     const qint64 rss0 = rssKb();
     qint64 handed = 0;
@@ -112,6 +119,8 @@ int main(int argc, char *argv[])
     result("rss_end_kb", double(rss1));
     result("lines_held", form.Output->document()->blockCount() - 1);
     result("chars_held", form.Output->document()->characterCount() - 1);
+    result("userchat_lines_held", form.UserChat->document()->blockCount() - 1);
+    result("userchat_chars_held", form.UserChat->document()->characterCount() - 1);
     result("late_p99_ms", percentile(probe.lateMs(), 0.99));
     result("late_max_ms", percentile(probe.lateMs(), 1.0));
     return 0;

@@ -2,6 +2,7 @@
 // loopback into the real window, shown on a real X server.
 //
 //   bench_flood --sim PATH --replay CAPTURE --expect-bytes B --dir TMPDIR
+//   bench_flood --sim PATH --long-line-mb N --dir TMPDIR
 //
 // The simulator replays a capture of its own flood, so that making up 64 MB of lines does not take
 // the cores the window needs (it costs more CPU than the window's whole receive path).
@@ -13,6 +14,10 @@
 // line of the capture must have gone into Output, in order and unchanged, and what Output still holds
 // must be the capture's last general lines, or the run fails. The window's transcript stays on, as
 // the tool runs by default: its file goes to the scratch folder.
+//
+// With --long-line-mb the simulator sends one line of N MiB without a line end instead (its
+// `--hostile long-line` text: words and blanks), which the window shows in pieces: the figures are
+// the same, and every piece must be the stream's text at its fixed place.
 
 #include "BenchCommon.h"
 
@@ -22,6 +27,8 @@
 #include "app/TMemo.h"
 #include "app/TStatusBar.h"
 #include "app/Transcript.h"
+#include "console/LineAssembler.h"
+#include "console/ReceivedText.h"
 #include "console/TelnetClient.h"
 
 #include <QApplication>
@@ -236,6 +243,71 @@ Check compareMemo(const Capture &capture, bool (*belongs)(QByteArrayView), const
     return check;
 }
 
+// The simulator's endless line: the same 64 KiB of words over and over.
+QString longLinePattern()
+{
+    const QString words = QStringLiteral("playfield structure entity sync ok warp drive cobalt iron ore "
+                                         "autosave physics step trade station restock drone base ");
+    QString p;
+    while (p.size() < 64 * 1024)
+        p += words;
+    return p.left(64 * 1024);
+}
+
+// The pieces of an endless line of `bytes` characters: each piece the stream's text between two fixed
+// places, trimmed as every shown line is; the memo's appends must be these, in order, and what it
+// holds at the end the last of them.
+bool checkLongLine(qint64 bytes, const TMemo &memo, const MemoWatch &watch)
+{
+    const QString pattern = longLinePattern();
+    const qsizetype n = LineAssembler::kLongestPiece;
+    QString text;   // pieces not yet compared with an append
+    size_t next = 0, previous = 0;
+    qint64 pieces = 0;
+    const std::vector<MemoWatch::Append> &appends = watch.appends();
+    std::vector<QString> last;
+    for (qint64 at = 0; at < bytes; at += n) {
+        QString piece;
+        for (qint64 i = at; i < std::min(bytes, at + n); i += pattern.size() - (i % pattern.size()))
+            piece += QStringView(pattern).mid(i % pattern.size(), std::min<qint64>(bytes, at + n) - i);
+        piece = trimControl(piece).toString();
+        if (piece.isEmpty())
+            continue;
+        ++pieces;
+        text += piece + u'\n';
+        last.push_back(piece);
+        if (last.size() > 1000)
+            last.erase(last.begin(), last.begin() + 500);
+        while (next < appends.size() && text.size() >= appends[next].chars) {
+            const QStringView part = QStringView(text).left(appends[next].chars);
+            if (MemoWatch::hash(part, previous) != appends[next].hash) {
+                note(QStringLiteral("Output's append %1 is not the line's pieces at their places").arg(next));
+                return false;
+            }
+            previous = appends[next].hash;
+            text.remove(0, appends[next].chars);
+            ++next;
+        }
+    }
+    result("long_line_pieces", double(pieces));
+    if (!text.isEmpty() || next != appends.size() || watch.oddEdits() != 0) {
+        note(QStringLiteral("%1 of Output's %2 appends match the line's pieces; %3 characters of pieces left over")
+                 .arg(next).arg(appends.size()).arg(text.size()));
+        return false;
+    }
+    // What Output still holds: the last pieces.
+    QTextBlock block = memo.document()->lastBlock();
+    if (block.text().isEmpty())
+        block = block.previous();
+    for (auto it = last.rbegin(); it != last.rend() && block.isValid(); ++it, block = block.previous()) {
+        if (block.text() != *it) {
+            note(QStringLiteral("Output does not end with the line's last pieces"));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -246,6 +318,7 @@ int main(int argc, char *argv[])
     parser.addOptions({{"sim", "console simulator", "PATH"},
                        {"replay", "capture of the flood for the simulator to send", "FILE"},
                        {"expect-bytes", "bytes the flood carries (from a capture run)", "B", "0"},
+                       {"long-line-mb", "one line of N MiB without a line end instead of the capture", "N"},
                        {"dir", "scratch folder", "DIR"}});
     parser.process(app);
 
@@ -262,10 +335,16 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    const bool longLine = parser.isSet("long-line-mb");
+    const qint64 longLineBytes = parser.value("long-line-mb").toLongLong() * 1024 * 1024;
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(parser.value("sim"), {"--port", "0", "--flood-from", parser.value("replay"), "--flood-immediately",
-                                    "--no-negotiate", "--close-after-flood", "--once"});
+    if (longLine)
+        sim.start(parser.value("sim"), {"--port", "0", "--hostile", "long-line", "--size-mb", parser.value("long-line-mb"),
+                                        "--hold-ms", "60000", "--once"});
+    else
+        sim.start(parser.value("sim"), {"--port", "0", "--flood-from", parser.value("replay"), "--flood-immediately",
+                                        "--no-negotiate", "--close-after-flood", "--once"});
     QByteArray first;
     while (!first.contains('\n') && sim.waitForReadyRead(5000))
         first += sim.readAllStandardOutput();
@@ -278,7 +357,7 @@ int main(int argc, char *argv[])
     // Its later log lines must not fill the pipe and stall it.
     QObject::connect(&sim, &QProcess::readyReadStandardOutput, &sim, [&sim] { sim.readAllStandardOutput(); });
 
-    const qint64 expect = parser.value("expect-bytes").toLongLong();
+    const qint64 expect = longLine ? longLineBytes : parser.value("expect-bytes").toLongLong();
     qint64 bytes = 0, chunks = 0, firstNs = 0, lastNs = 0;
     double firstCpu = 0, lastCpu = 0;
     // The status bar keeps only its newest text: what it showed after each receive is what counts.
@@ -448,6 +527,14 @@ int main(int argc, char *argv[])
     form.Telnet->stopDelivery();
     sim.kill();
     sim.waitForFinished(3000);
+
+    if (longLine) {
+        const bool whole = done && bytes == expect && checkLongLine(bytes, *form.Output, outputWatch)
+                           && chatWatch.lines() == 0;
+        if (!whole)
+            note(QStringLiteral("the long line did not reach Output whole, in its pieces and in order"));
+        return whole ? 0 : 1;
+    }
 
     // After the figures, so that neither the clock nor the memory figure pays for reading the capture;
     // the hashes taken as lines went in are inside the clock (check_ms).

@@ -1,7 +1,9 @@
 // The AutoChat list in the settings file: loading it into the shown window and saving it back, at
 // 10,000 and 100,000 items of 40 characters (short enough not to wrap; linear means the second costs
 // about ten times the first), and a file whose Count says 2,000,000,000 while it holds three items,
-// against the same three items under Count=3.
+// against the same three items under Count=3. With 100,000 items connected to a console that takes
+// everything, one AutoChat tick: how long it holds the window, what it adds to memory, and that every
+// line went out and was logged.
 //
 //   bench_list --dir SCRATCH
 
@@ -17,6 +19,14 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace bench;
 
@@ -40,6 +50,88 @@ QByteArray listFile(int items, qint64 count)
         file += "Item" + QByteArray::number(i) + '=' + lines.next().left(40).toLatin1() + "\r\n";
     file += "Count=" + QByteArray::number(count) + "\r\n";
     return file;
+}
+
+// A console on 127.0.0.1 that takes everything and says nothing, reading on a thread of its own so
+// that it keeps reading while the window's thread is busy in a tick.
+class SinkConsole
+{
+public:
+    SinkConsole()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), len) != 0 || ::listen(m_listen, 1) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+            return;
+        m_port = ntohs(sa.sin_port);
+        m_reader = std::thread([this] {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            char buffer[65536];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                m_bytes += n;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~SinkConsole()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        if (m_reader.joinable())
+            m_reader.detach();   // ends when the window closes its connection
+    }
+    quint16 port() const { return m_port; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_reader;
+    std::atomic<qint64> m_bytes{0};
+};
+
+// One AutoChat tick of the shown window, connected to a console that takes everything: the time it
+// holds the window, the resident memory it adds, and whether every line went out and was logged.
+bool tick(TForm1 &form, const QByteArray &key)
+{
+    SinkConsole sink;
+    form.Server->setText(QStringLiteral("127.0.0.1"));
+    form.Port->setText(QString::number(sink.port()));
+    guarded(&form, [&] { form.ConnectClick(); });
+    QElapsedTimer wait;
+    wait.start();
+    while (!form.IsConnected() && wait.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!form.IsConnected())
+        return false;
+    const QStringList lines = form.TChat->lines();
+    qint64 wire = 0;
+    for (const QString &line : lines)
+        wire += QByteArray("say '").size() + line.size() + QByteArray(" ' \r\n\n").size();
+    settle(200);
+    bool ok = true;
+    for (const int n : {1, 2}) {
+        const int logBefore = form.Info->document()->blockCount();
+        const qint64 rssBefore = rssKb();
+        const qint64 t = nowNs();
+        guarded(&form, [&] { form.Timer1Timer(); });
+        const double ms = msSince(t);
+        settle(300);
+        const QByteArray tickKey = key + "_tick" + QByteArray::number(n);
+        result(tickKey + "_ms", ms);
+        result(tickKey + "_rss_kb", double(rssKb() - rssBefore));
+        ok = ok && form.Info->document()->blockCount() - logBefore == lines.size();
+    }
+    wait.restart();
+    while (sink.bytes() < 2 * wire && wait.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ok = ok && sink.bytes() == 2 * wire;
+    result(key + "_tick_ok", ok ? 1 : 0);
+    return ok;
 }
 
 // One run of the window on the file: start and show, save, end. False when the list did not survive.
@@ -147,6 +239,18 @@ int main(int argc, char *argv[])
               && run(QStringLiteral("list_100k"), path, listFile(100000, 100000), 100000)
               && run(QStringLiteral("three_items"), path, listFile(3, 3), 3)
               && run(QStringLiteral("huge_count"), path, listFile(3, 2000000000), 3);
+    // A tick of the 100,000 items, in a window of its own.
+    if (ok) {
+        QFile f(path);
+        ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(listFile(100000, 100000)) > 0;
+        f.close();
+        auto form = std::make_unique<TForm1>(TForm1Options{path, QStringLiteral("bench-list")});
+        form->show();
+        ok = ok && waitShown(*form);
+        while (ok && !form->passwordLookupAnswered())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ok = ok && tick(*form, "list_100k");
+    }
     if (!boxes.isEmpty())
         note(QStringLiteral("boxes: ") + boxes.join(QStringLiteral(" | ")));
     QFile::remove(path);

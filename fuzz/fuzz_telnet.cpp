@@ -1,7 +1,8 @@
 // The telnet core against arbitrary server bytes. The first two input bytes choose where the rest is
 // cut into two receives; the result must not depend on the cut, and nothing but the answers of the
 // negotiation table may come out. The data then goes through the line assembler, whose lines must not
-// depend on how the chunks were cut either.
+// depend on how the chunks were cut either; an assembler with short pieces must cut long lines where
+// an independent reference does.
 #include "console/LineAssembler.h"
 #include "console/TelnetProtocol.h"
 #include "console/TextCodec.h"
@@ -24,8 +25,39 @@ struct Lines : LineAssembler::Sink
     void passwordPrompt() override { ++prompts; }
 };
 
+// The lines of `data` as an assembler with pieces of at most `n` characters hands them on: split at
+// every CR LF, each line cut after n characters (n - 1 where the cut would fall inside a surrogate
+// pair), the text after the last CR LF a line of its own when there is any.
+std::vector<QString> referenceLines(const QString &data, qsizetype n)
+{
+    std::vector<QString> out;
+    qsizetype lineStart = 0;
+    const auto cutLine = [&](qsizetype end) {
+        qsizetype at = lineStart;
+        while (end - at > n) {
+            qsizetype size = n;
+            if (QChar::isHighSurrogate(data[at + n - 1].unicode()) && QChar::isLowSurrogate(data[at + n].unicode()))
+                size = n - 1;
+            out.push_back(data.mid(at, size));
+            at += size;
+        }
+        out.push_back(data.mid(at, end - at));
+    };
+    for (qsizetype i = 0; i + 1 < data.size(); ++i) {
+        if (data[i] == u'\r' && data[i + 1] == u'\n') {
+            cutLine(i);
+            lineStart = i + 2;
+            ++i;
+        }
+    }
+    if (lineStart < data.size())
+        cutLine(data.size());
+    return out;
+}
+
 struct Collector : telnet::Sink
 {
+    explicit Collector(qsizetype longestPiece = LineAssembler::kLongestPiece) : assembler(longestPiece) {}
     std::string data;
     std::vector<std::string> answers;
     size_t chunks = 0;
@@ -105,7 +137,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t size)
             joined += (i ? QStringLiteral("\r\n") : QString()) + one.routed.lines[i];
         if (data.endsWith(QStringLiteral("\r\n")))
             joined += QStringLiteral("\r\n");
-        check(data.size() > LineAssembler::kMaxHeld || joined == data);
+        check(data.size() > LineAssembler::kLongestPiece || joined == data);
+        check(one.routed.lines == referenceLines(data, LineAssembler::kLongestPiece));
+
+        // Short pieces, so that the fuzzer's inputs hold many long lines.
+        const qsizetype piece = 16 + raw[0] % 16;
+        telnet::Protocol shortWhole, shortCut;
+        Collector shortOne(piece), shortTwo(piece);
+        shortWhole.receive(input, shortOne);
+        shortCut.receive(input.substr(0, cut), shortTwo);
+        shortCut.receive(input.substr(cut), shortTwo);
+        shortOne.end();
+        shortTwo.end();
+        const std::vector<QString> expected = referenceLines(data, piece);
+        check(shortOne.routed.lines == expected);
+        check(shortTwo.routed.lines == expected);
     }
     check(two.answers == one.answers);
     check(two.chunks >= one.chunks && two.chunks <= one.chunks + 1);

@@ -6,7 +6,8 @@
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
 #                                     BENCH_STARTS=N: launches per start-up figure, default 9;
 #                                     BENCH_PARTS="flood growth bound startup list": which parts run;
-#                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024)
+#                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024;
+#                                     BENCH_LONG_MB=N: megabytes of the line without end, default 64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +77,7 @@ for i in $(seq "$repeat"); do
   run floor "$bin/ref_editor" --flood "$work/flood.bin" --piece 32768
   run bulk "$bin/ref_editor" --flood "$work/flood.bin" --piece 524288
   run tool "$bin/bench_flood" --sim "$sim" --replay "$work/flood.bin" --expect-bytes "$bytes" --dir "$work"
+  run longline "$bin/bench_flood" --sim "$sim" --long-line-mb "${BENCH_LONG_MB:-64}" --dir "$work"
 done
 
 fi
@@ -91,9 +93,11 @@ fi
 # with lines 16 times as long, which meet the bound in characters first.
 if part bound; then
 bound_mb=${BENCH_BOUND_MB:-1024}
-echo "bench: ${bound_mb} MB past the memo's bound, twice" >&2
+echo "bench: ${bound_mb} MB past the memo's bound, three times" >&2
 run bound "$bin/bench_bound" --dir "$work" --mb "$bound_mb"
 run boundlong "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --join 16
+# A mixed flood, one line in 20 a chat line, so that UserChat passes its bound too.
+run boundmixed "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --chat-every 20
 fi
 
 # 4: start-up and idle memory, with a settings file and a stored password to look up; then the same
@@ -169,6 +173,14 @@ mkdir -p bench/results
         "$(f "$general_out" 0)" "$(f "$general" 0) in the flood" "$(ratio "$general_out" "$general")" 1 ge
     row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
     row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
+    # A line without end, shown in pieces, against the flood's ordinary lines: per CPU second, which
+    # other jobs on the machine do not slow, and in wall-clock time.
+    lmb=$(get longline shown_mb_per_cpu_s); fmb=$(get tool shown_mb_per_cpu_s)
+    row "1. A line without end, $(f "$(ratio "$(get longline flood_bytes)" 1048576)" 0) MB, in pieces: text that reached \`Output\` per CPU second vs the flood's (≥ 1.0)" \
+        "$(f "$lmb") MB/s of CPU ($(f "$(get longline shown_mb_s)") MB/s)" "$(f "$fmb") MB/s of CPU ($(f "$tool_mb") MB/s)" \
+        "$(ratio "$lmb" "$fmb")" 1 ge
+    row "2. Timer lateness during the line without end, p99 (≤ 50 ms)" "$(f "$(get longline late_p99_ms)") ms" \
+        "limit 50 ms" "$(ratio "$(get longline late_p99_ms)" 50)" 1 le
   fi
   if part growth; then
     small=$(get growth us_per_line_small); large=$(get growth us_per_line_large)
@@ -205,10 +217,14 @@ mkdir -p bench/results
     row "5. Count 2,000,000,000 with three items vs Count 3: load, save and end (≤ 1.2)" \
         "$(f "$h" 0) ms, memory on load $(f "$(get list huge_count_load_rss_kb)" 0) KiB" \
         "$(f "$t3" 0) ms, $(f "$(get list three_items_load_rss_kb)" 0) KiB" "$(ratio "$h" "$t3")" 1.2 le
+    row "5. AutoChat tick of 100,000 items: sent and logged, the window held (< 1 s)" \
+        "$(f "$(get list list_100k_tick1_ms)" 0) ms, second tick $(f "$(get list list_100k_tick2_ms)" 0) ms" "limit 1000 ms" \
+        "$(ratio "$(get list list_100k_tick1_ms)" 1000)" 1 le
   fi
   if part bound; then
-    for b in bound boundlong; do
+    for b in bound boundlong boundmixed; do
       what="console lines"; [ "$b" = boundlong ] && what="16× longer lines"
+      [ "$b" = boundmixed ] && what="console lines, one in 20 a chat line"
       row "5. Resident memory past the bound, $(f "$(get $b handed_mb)" 0) MB of $what: highest in the second half vs the first (≤ 1.1)" \
           "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB" \
           "$(f "$(ratio "$(get $b rss_max_first_half_kb)" 1024)") MiB (at the start $(f "$(ratio "$(get $b rss_start_kb)" 1024)") MiB)" \
@@ -236,10 +252,22 @@ mkdir -p bench/results
   if part bound; then
     echo "Past the bound: $(f "$(get bound mb_s)") MB/s, timer lateness p99 $(f "$(get bound late_p99_ms)") ms, max"
     echo "$(f "$(get bound late_max_ms)") ms; \`Output\` ends with $(f "$(get bound lines_held)" 0) lines, $(f "$(get bound chars_held)" 0) characters"
-    echo "(long lines: $(f "$(get boundlong lines_held)" 0) lines, $(f "$(get boundlong chars_held)" 0) characters)."
+    echo "(long lines: $(f "$(get boundlong lines_held)" 0) lines, $(f "$(get boundlong chars_held)" 0) characters). Mixed flood:"
+    echo "\`Output\` $(f "$(get boundmixed lines_held)" 0) lines, \`UserChat\` $(f "$(get boundmixed userchat_lines_held)" 0) lines, $(f "$(get boundmixed userchat_chars_held)" 0) characters;"
+    echo "timer lateness p99 $(f "$(get boundmixed late_p99_ms)") ms, max $(f "$(get boundmixed late_max_ms)") ms."
   fi
   if part startup; then
     echo "Start-up: medians of $starts launches each."
+  fi
+  if part list; then
+    echo "AutoChat tick of 100,000 items: resident memory grew by $(f "$(ratio "$(get list list_100k_tick1_rss_kb)" 1024)") MiB"
+    echo "(first tick) and $(f "$(ratio "$(get list list_100k_tick2_rss_kb)" 1024)") MiB (second); every line went out and was logged"
+    echo "(\`list_100k_tick_ok\` $(get list list_100k_tick_ok))."
+  fi
+  if part flood; then
+    echo "Line without end: $(f "$(get longline long_line_pieces)" 0) pieces, each the line's text at its fixed place;"
+    echo "the longest receive took $(f "$(get longline chunk_max_ms)") ms, timer lateness max $(f "$(get longline late_max_ms)") ms; memory after it"
+    echo "$(f "$(ratio "$(get longline flood_rss_kb)" 1024)" 0) MiB."
   fi
   echo
   echo "Machine: $(nproc) cores, $cpu, $memg memory; Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC');"

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTest>
 #include <thread>
@@ -114,11 +115,13 @@ void TestCommands::chatLine_data()
     QTest::newRow("empty is sent too") << "" << QByteArray("say ' ' \r\n\n");
     QTest::newRow("umlauts") << QStringLiteral("Grüße") << QByteArray("say 'Gr??e ' \r\n\n");
     QTest::newRow("outside the basic plane") << QStringLiteral("a\U0001F600b") << QByteArray("say 'a??b ' \r\n\n");
-    // Past the edit field's default cap of 32,767 characters, each one on the wire.
+    // A line as long as the field takes, 32,767 characters, each one on the wire; a longer paste is
+    // cut there by the field.
     QByteArray longLine;
     for (int i = 0; longLine.size() < 40'000; ++i)
         longLine += "word" + QByteArray::number(i) + ' ';
-    QTest::newRow("40,000 characters") << QString::fromLatin1(longLine) << "say '" + longLine + " ' \r\n\n";
+    QTest::newRow("32,767 characters, from 40,000 pasted") << QString::fromLatin1(longLine)
+                                                        << "say '" + longLine.left(32767) + " ' \r\n\n";
 }
 
 void TestCommands::chatLine()
@@ -198,7 +201,7 @@ void TestCommands::sendFailureOnCommandAndChat()
     FormFixture f;
     RawListener stalled(RawListener::NeverReads);
     connectStalled(f, stalled);
-    f->Chat->setText(QString(300000, u'x'));
+    f->Chat->setText(QString(32767, u'x'));   // as long as the field takes
     QTest::qWait(50);   // the field lays out its long text before the clock starts
     // Pending: the chat line waits for a server that takes nothing, and its time has not run out.
     Heartbeat heartbeat([&] { return f->IsConnected() && f.recorder.boxes.isEmpty(); });
@@ -236,7 +239,10 @@ void TestCommands::autoChatStartTickStop()
     console.received.clear();
     f->TChat->setPlainText(QStringLiteral("One\nTwo"));
     const QDateTime before = QDateTime::currentDateTime();
+    // The tick's log lines go into the log in one edit, however many there are.
+    QSignalSpy logEdits(f->Info->document(), &QTextDocument::contentsChange);
     emit f->Timer1->tick();
+    QCOMPARE(logEdits.count(), 1);
     QVERIFY(console.waitForReceived(28));
     QCOMPARE(hex(console.received), hex("say 'One ' \r\n\nsay 'Two ' \r\n\n"));
     const QStringList tickLog = f->Info->lines().mid(m_logStart + 1);
@@ -359,7 +365,7 @@ void TestCommands::failingTickShowsErrorAndKeepsRunning()
     connectStalled(f, stalled);
     f->TChat->setPlainText(QStringLiteral("first\nsecond"));
     QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
-    f->Chat->setText(QString(300000, u'x'));
+    f->Chat->setText(QString(32767, u'x'));   // as long as the field takes
     QTest::mouseClick(f->CMD_say, Qt::LeftButton);
 
     emit f->Timer1->tick();

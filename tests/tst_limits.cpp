@@ -1,5 +1,5 @@
-// What the window takes and keeps: edit fields without a length cap, and memos of received text that
-// keep only their newest lines while the activity log keeps everything.
+// What the window takes and keeps: edit fields capped at the platform's usual length, and memos of
+// received text that keep only their newest lines while the activity log keeps everything.
 
 #include "app/TMemo.h"
 #include "support/TestSupport.h"
@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <algorithm>
+
+Q_DECLARE_METATYPE(TMemoBound)
 
 namespace {
 
@@ -38,18 +40,21 @@ class TestLimits : public QObject
 {
     Q_OBJECT
 private slots:
-    void editFieldsTakeAnyLength_data();
-    void editFieldsTakeAnyLength();
+    void editFieldsAreCapped_data();
+    void editFieldsAreCapped();
     void memoBound_data();
     void memoBound();
+    void dropIsSpreadOverEdits_data();
+    void dropIsSpreadOverEdits();
+    void receivedTextKeepsWhatTheBoundPromises();
     void windowBoundsReceivedTextButNotTheLog();
 };
 
-void TestLimits::editFieldsTakeAnyLength_data()
+void TestLimits::editFieldsAreCapped_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
-    // Past the toolkit's default cap of 32,767; digits where the field takes only digits when typed.
+    // Past the platform's cap of 32,767; digits where the field takes only digits when typed.
     QString words;
     while (words.size() < 40'000)
         words += QStringLiteral("Grüße an alle, ") + QString::number(words.size()) + u' ';
@@ -62,26 +67,30 @@ void TestLimits::editFieldsTakeAnyLength_data()
     QTest::newRow("RestartInterval") << "RestartInterval" << digits;
 }
 
-void TestLimits::editFieldsTakeAnyLength()
+void TestLimits::editFieldsAreCapped()
 {
     QFETCH(QString, field);
     QFETCH(QString, text);
+    constexpr qsizetype cap = 32767;
     FormFixture f;
+    // Every one-line field of the window, whichever rows it has.
+    for (const QLineEdit *edit : f->findChildren<QLineEdit *>())
+        QVERIFY2(edit->maxLength() == cap, qPrintable(edit->objectName()));
     auto *edit = f->findChild<QLineEdit *>(field);
     QVERIFY(edit);
 
-    // Pasted, then typed on at the end.
+    // Pasted: cut at the cap, and typing on adds nothing.
     edit->clear();
     edit->setFocus();
     QGuiApplication::clipboard()->setText(text);
     QTest::keySequence(edit, QKeySequence::Paste);
+    QCOMPARE(edit->text(), text.first(cap));
     QTest::keyClicks(edit, QStringLiteral("123"));
-    QCOMPARE(edit->text().size(), text.size() + 3);
-    QCOMPARE(edit->text(), text + QStringLiteral("123"));
+    QCOMPARE(edit->text(), text.first(cap));
 
-    // Set by the program (the settings load does this), and handed on unchanged.
+    // Set by the program (the settings load does this): cut there too.
     edit->setText(text + text);
-    QCOMPARE(edit->text(), text + text);
+    QCOMPARE(edit->text(), text.first(cap));
 }
 
 void TestLimits::memoBound_data()
@@ -170,6 +179,78 @@ void TestLimits::memoBound()
         QCOMPARE(blockTexts(&memo).constLast(), QStringLiteral("z"));
         QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
     }
+}
+
+void TestLimits::dropIsSpreadOverEdits_data()
+{
+    QTest::addColumn<TMemoBound>("bound");
+    QTest::addColumn<int>("passAt");             // lines "l01", "l02", … appended one per edit up to here
+    QTest::addColumn<QStringList>("afterPass");  // held after the edit that passed the bound
+    QTest::addColumn<QStringList>("afterNext");  // held after one more line
+    QTest::addColumn<QStringList>("atRest");     // held once the rest has been dropped
+
+    const auto l = [](int from, int to) {
+        QStringList out;
+        for (int i = from; i <= to; ++i)
+            out << QStringLiteral("l%1").arg(i, 2, 10, QLatin1Char('0'));
+        return out;
+    };
+    // The edit that passes the bound drops a step, not the whole older half; edits meanwhile drop
+    // nothing; the rest goes a step a turn of the event loop.
+    QTest::newRow("lines") << TMemoBound{10, 0, 1} << 11 << l(2, 11) << l(2, 12) << l(8, 12);
+    // Each line takes 4 characters with its end.
+    QTest::newRow("characters") << TMemoBound{0, 20, 1} << 6 << l(2, 6) << l(2, 7) << l(6, 7);
+}
+
+void TestLimits::dropIsSpreadOverEdits()
+{
+    QFETCH(TMemoBound, bound);
+    QFETCH(int, passAt);
+    QFETCH(QStringList, afterPass);
+    QFETCH(QStringList, afterNext);
+    QFETCH(QStringList, atRest);
+
+    TMemo memo;
+    memo.setUndoRedoEnabled(false);
+    memo.resize(300, 60);
+    memo.show();
+    memo.setBound(bound);
+    for (int i = 1; i <= passAt; ++i)
+        memo.appendLine(QStringLiteral("l%1").arg(i, 2, 10, QLatin1Char('0')));
+    QCOMPARE(blockTexts(&memo), afterPass);
+    QVERIFY(memo.dropping());
+    memo.appendLine(QStringLiteral("l%1").arg(passAt + 1, 2, 10, QLatin1Char('0')));
+    QCOMPARE(blockTexts(&memo), afterNext);
+    // The rest goes while no edit comes, and the view stays at the newest line.
+    QTRY_VERIFY(!memo.dropping());
+    QCOMPARE(blockTexts(&memo), atRest);
+    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+}
+
+void TestLimits::receivedTextKeepsWhatTheBoundPromises()
+{
+    // Lines of the promised length, numbered, until the memo has passed its bound and dropped down
+    // again: it holds at least the promised number of the newest lines.
+    TMemo memo;
+    memo.setUndoRedoEnabled(false);
+    memo.setBound(kReceivedTextBound);
+    const auto line = [](qsizetype i) {
+        const QString number = QString::number(i);
+        return number + QString(kReceivedLineLengthKept - number.size(), u'.');
+    };
+    qsizetype appended = 0;
+    bool passed = false;
+    while (!passed) {
+        for (int i = 0; i < 10'000; ++i)
+            memo.appendLineSoon(line(appended++));
+        memo.flushPending();
+        passed = memo.dropping() || memo.document()->blockCount() - 1 < appended;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!memo.dropping(), 60000);
+    const qsizetype held = memo.document()->blockCount() - 1;
+    QVERIFY2(held >= kReceivedLinesKept, qPrintable(QString::number(held)));
+    QCOMPARE(memo.document()->firstBlock().text(), line(appended - held));
+    QCOMPARE(memo.document()->lastBlock().previous().text(), line(appended - 1));
 }
 
 void TestLimits::windowBoundsReceivedTextButNotTheLog()

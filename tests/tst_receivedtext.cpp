@@ -15,9 +15,10 @@ struct Recorder : LineAssembler::Sink
     void passwordPrompt() override { events << kPrompt; }
 };
 
-QStringList assemble(const QStringList &chunks, bool flushAtEnd)
+QStringList assemble(const QStringList &chunks, bool flushAtEnd,
+                     qsizetype longestPiece = LineAssembler::kLongestPiece)
 {
-    LineAssembler assembler;
+    LineAssembler assembler(longestPiece);
     Recorder r;
     for (const QString &chunk : chunks)
         assembler.feed(chunk, r);
@@ -36,7 +37,8 @@ private slots:
     void assembly_data();
     void assembly();
     void sameLinesHoweverTheStreamIsCut();
-    void endlessLineIsHandedOnInPieces();
+    void longLinesAreCutAtFixedPlaces_data();
+    void longLinesAreCutAtFixedPlaces();
 };
 
 void TestReceivedText::routing_data()
@@ -145,22 +147,55 @@ void TestReceivedText::sameLinesHoweverTheStreamIsCut()
     }
 }
 
-void TestReceivedText::endlessLineIsHandedOnInPieces()
+void TestReceivedText::longLinesAreCutAtFixedPlaces_data()
 {
-    LineAssembler assembler;
-    Recorder r;
-    const QString piece(64 * 1024, u'x');
-    for (qsizetype sent = 0; sent <= LineAssembler::kMaxHeld; sent += piece.size())
-        assembler.feed(piece, r);
-    QCOMPARE(r.events.size(), 1);
-    QVERIFY(r.events.first().size() > LineAssembler::kMaxHeld);
-    QVERIFY(r.events.first().size() <= LineAssembler::kMaxHeld + piece.size());
-    // A CR at the cut may begin a line end and is kept for what follows.
-    assembler.feed(QString(LineAssembler::kMaxHeld, u'y') + u'\r', r);
-    assembler.feed(QStringLiteral("\nz\r\n"), r);
-    QCOMPARE(r.events.size(), 4);
-    QCOMPARE(r.events[2], QString());
-    QCOMPARE(r.events[3], QStringLiteral("z"));
+    QTest::addColumn<qsizetype>("longestPiece");
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<QStringList>("events");   // the unfinished tail flushed at the end
+
+    QTest::newRow("cut every 4") << qsizetype(4) << "abcdefghij\r\nxy\r\n" << QStringList{"abcd", "efgh", "ij", "xy"};
+    QTest::newRow("exactly one piece") << qsizetype(4) << "abcd\r\nefghi\r\n" << QStringList{"abcd", "efgh", "i"};
+    QTest::newRow("lone CR after a full piece stays in the line") << qsizetype(4) << "abcd\rx\r\n"
+                                                                  << QStringList{"abcd", "\rx"};
+    QTest::newRow("CR LF right after a full piece") << qsizetype(4) << "abcd\r\n\r\n" << QStringList{"abcd", ""};
+    QTest::newRow("surrogate pair never split") << qsizetype(4) << QStringLiteral("abc\U0001F600defg\r\n")
+                                                << QStringList{"abc", QStringLiteral("\U0001F600de"), "fg"};
+    QTest::newRow("unfinished line") << qsizetype(4) << "ab\r\ncdefghij" << QStringList{"ab", "cdef", "ghij"};
+    QTest::newRow("prompt after a long line") << qsizetype(16) << "abcdefghijklmnopqrst\r\nEnter password:"
+                                              << QStringList{"abcdefghijklmnop", "qrst", kPrompt};
+
+    // The tool's own size: a line of two pieces and a bit, between ordinary lines.
+    const qsizetype n = LineAssembler::kLongestPiece;
+    QString line;
+    for (qsizetype i = 0; line.size() < 2 * n + 5; ++i)
+        line += QString::number(i) + u' ';
+    line.truncate(2 * n + 5);
+    QTest::newRow("endless line") << n << "before\r\n" + line + "\r\nafter\r\n"
+                                  << QStringList{"before", line.first(n), line.sliced(n, n), line.sliced(2 * n), "after"};
+}
+
+void TestReceivedText::longLinesAreCutAtFixedPlaces()
+{
+    QFETCH(qsizetype, longestPiece);
+    QFETCH(QString, stream);
+    QFETCH(QStringList, events);
+    QCOMPARE(assemble({stream}, true, longestPiece), events);
+    // However the network cuts it: into two anywhere (short streams), and into random pieces as a
+    // busy server writes them, from single characters to several tool pieces.
+    if (stream.size() < 1000)
+        for (qsizetype cut = 0; cut <= stream.size(); ++cut)
+            QCOMPARE(assemble({stream.first(cut), stream.sliced(cut)}, true, longestPiece), events);
+    QRandomGenerator rng(815);
+    for (int round = 0; round < 200; ++round) {
+        QStringList pieces;
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype most = 1 + (round % 2 ? 3 * longestPiece : longestPiece / 2 + 1);
+            const qsizetype size = std::min<qsizetype>(stream.size() - at, rng.bounded(1, int(most) + 1));
+            pieces << stream.sliced(at, size);
+            at += size;
+        }
+        QCOMPARE(assemble(pieces, true, longestPiece), events);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReceivedText)

@@ -58,9 +58,10 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     // tool's own lines and is kept whole.
     for (TMemo *memo : {Output, UserChat})
         memo->setBound(kReceivedTextBound);
-    // The toolkit would stop every edit field at 32,767 characters.
+    // Every one-line field stops at the platform's usual 32,767 characters, a paste or a stored value
+    // too: a field lays out its whole text, and megabytes of it would hold the window for minutes.
     for (QLineEdit *edit : findChildren<QLineEdit *>())
-        edit->setMaxLength(std::numeric_limits<int>::max());
+        edit->setMaxLength(32767);
     TChat->setPlainText(QStringLiteral("\n"));
     Info->setPlainText(QStringLiteral("Korvane Server Tool\n%1\nVersion: 0.1\nvon / by the Korvane Server Tool developers\n%1\n")
                            .arg(kRule));

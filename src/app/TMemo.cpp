@@ -69,7 +69,8 @@ QString TMemo::toDocumentText(const QString &text)
 void TMemo::setBound(TMemoBound bound)
 {
     m_bound = bound;
-    dropOldestLines();
+    m_dropping = false;
+    dropOldestLines(DropMode::All);
 }
 
 // Where the part of an appended text that can be kept starts: as if it were appended whole and then
@@ -92,22 +93,30 @@ qsizetype TMemo::keptStart(QStringView documentText) const
     return documentText[start - 1] == u'\n' ? start : documentText.indexOf(u'\n', start) + 1;
 }
 
-void TMemo::dropOldestLines()
+void TMemo::dropOldestLines(DropMode mode)
 {
     QTextDocument *doc = document();
     // The empty block after the last line end holds no line, and the document counts its final
     // separator as a character.
     const qsizetype lines = doc->blockCount() - 1;
     const qsizetype chars = doc->characterCount() - 1;
-    const bool overLines = m_bound.lines > 0 && lines > m_bound.lines;
-    const bool overChars = m_bound.characters > 0 && chars > m_bound.characters;
-    if (!overLines && !overChars)
+    const bool startedBefore = m_dropping;
+    if (mode == DropMode::Step && !m_dropping)
         return;
-    // Once past the bound, the older half goes at once. The editor compacts its whole text buffer
-    // after an edit that removed text once the buffer is nearly full: dropping a few lines with every
-    // edit made it copy all it holds nearly every edit (a flood ran at a third of its speed), dropping
-    // half at a time costs one copy per half a bound appended, and the smaller document is cheaper
-    // to append to than an unbounded one. Everything before `cut` goes; it is a block's start.
+    if (!m_dropping) {
+        const bool overLines = m_bound.lines > 0 && lines > m_bound.lines;
+        const bool overChars = m_bound.characters > 0 && chars > m_bound.characters;
+        if (!overLines && !overChars)
+            return;
+        m_dropping = true;
+    }
+    // Once past the bound, the older half goes. The editor compacts its whole text buffer after an
+    // edit that removed text once the buffer is nearly full: dropping a few lines with every edit made
+    // it copy all it holds nearly every edit (a flood ran at a third of its speed), dropping half a
+    // bound costs one copy per half a bound appended, and the smaller document is cheaper to append
+    // to than an unbounded one. Removing lines costs the editor per line, so the half goes in steps of
+    // thousands of lines, one a turn of the event loop (in one edit it held the window for a tenth of
+    // a second). Everything before `cut` goes; it is a block's start.
     int cut = 0;
     if (m_bound.lines > 0) {
         const qsizetype extra = lines - (m_bound.lines - m_bound.lines / 2);
@@ -125,12 +134,45 @@ void TMemo::dropOldestLines()
     QTextBlock newest = doc->lastBlock();
     if (newest.length() == 1 && newest.previous().isValid())
         newest = newest.previous();
-    cut = std::min(cut, newest.position());
+    const int target = std::min(cut, newest.position());
+    cut = target;
+    if (mode != DropMode::All && m_bound.dropStep > 0) {
+        // Edits that append while older lines are still waiting leave them to the turns of the event
+        // loop: the editor compacts its buffer whenever it is nearly full and text was removed, so the
+        // older half must go within a few turns, not over many edits.
+        if (mode == DropMode::Edit && startedBefore)
+            return;
+        const qsizetype step = m_bound.dropStep;
+        cut = std::min(target, step < lines ? doc->findBlockByNumber(int(step)).position() : target);
+    }
+    if (cut >= target)
+        m_dropping = false;
     if (cut <= 0)
         return;
     QTextCursor top(doc);
     top.setPosition(cut, QTextCursor::KeepAnchor);
     top.removeSelectedText();
+    if (m_dropping)
+        dropLater();
+}
+
+void TMemo::dropLater()
+{
+    if (!m_dropTimer) {
+        m_dropTimer = new QTimer(this);
+        m_dropTimer->setSingleShot(true);
+        m_dropTimer->setInterval(0);
+        connect(m_dropTimer, &QTimer::timeout, this, [this] {
+            if (!m_dropping)
+                return;
+            QScrollBar *bar = verticalScrollBar();
+            const bool atEnd = bar->value() == bar->maximum();
+            dropOldestLines(DropMode::Step);
+            if (atEnd)
+                bar->setValue(bar->maximum());
+        });
+    }
+    m_dropTimer->start();
 }
 
 void TMemo::insertAtEnd(const QString &documentText)
@@ -142,7 +184,7 @@ void TMemo::insertAtEnd(const QString &documentText)
     cursor.insertText(start == 0 ? documentText : documentText.mid(start));
     // A separate edit from the insertion: one edit spanning the whole document would make the editor
     // look at every block in it.
-    dropOldestLines();
+    dropOldestLines(DropMode::Edit);
     setTextCursor(cursor);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

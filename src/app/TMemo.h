@@ -6,21 +6,28 @@
 class QTimer;
 
 // How much of its text a memo keeps: the newest whole lines, at most `lines` of them and at most
-// `characters` characters (each line end counts as one). An edit that goes past either drops the
-// oldest lines until no more than half of each is held. Zero means no bound.
+// `characters` characters (each line end counts as one). An edit that goes past either starts dropping
+// the oldest lines until no more than half of each is held. Zero means no bound. With a `dropStep`,
+// the older lines go in steps rather than in one edit: the edit that passed the bound drops
+// `dropStep` lines, and each following turn of the event loop `dropStep` more, until half is held
+// (meanwhile appends go on and the memo stands a little over its bound); zero drops them all in the
+// edit that passed the bound.
 struct TMemoBound
 {
     qsizetype lines = 0;
     qsizetype characters = 0;
+    qsizetype dropStep = 0;
     friend bool operator==(const TMemoBound &, const TMemoBound &) = default;
 };
 
 // What `Output` and `UserChat` keep of a server that never stops talking: the newest 100,000 to
-// 200,000 lines, and 14 to 28 Mi characters however long the lines are (100,000 lines of up to 146
-// characters always fit). The editor fails past 2^31 characters. 28 Mi rather than 32: the editor
-// keeps its text in one buffer whose capacity doubles, and at 32 Mi it would just pass into the next
-// size, 128 MiB.
-inline constexpr TMemoBound kReceivedTextBound{200'000, 28 * 1024 * 1024};
+// 200,000 lines, and 14 to 28 Mi characters however long the lines are, so that the newest 100,000
+// lines of up to 145 characters always stay. The editor fails past 2^31 characters. 28 Mi rather
+// than 32: the editor keeps its text in one buffer whose capacity doubles, and at 32 Mi it would just
+// pass into the next size, 128 MiB. Dropping 10,000 lines costs the editor a few milliseconds.
+inline constexpr TMemoBound kReceivedTextBound{200'000, 28 * 1024 * 1024, 10'000};
+inline constexpr qsizetype kReceivedLinesKept = 100'000;
+inline constexpr qsizetype kReceivedLineLengthKept = 145;
 
 // A memo as the operator knows it: wraps at its width, scrolls vertically, stays editable.
 // Appending puts the text and a line end at the end and scrolls there; inside appended text only a
@@ -39,10 +46,13 @@ public:
     // Puts every line still waiting into the memo now.
     void flushPending();
 
-    // Older lines are dropped from the top, whole, in the edit that appends past the bound; only an
-    // appended line that alone is longer than the bound is cut, and then its end is kept. The newest
-    // line always stays. Typing is not bounded until the next append.
+    // Older lines are dropped from the top, whole, from the edit that appends past the bound on; only
+    // an appended line that alone is longer than the bound is cut, and then its end is kept. The
+    // newest line always stays. Typing is not bounded until the next append. Setting a bound drops
+    // what is past it at once.
     void setBound(TMemoBound bound);
+    // Past the bound, older lines are still waiting to be dropped.
+    bool dropping() const { return m_dropping; }
     TMemoBound bound() const { return m_bound; }
 
     // The memo's displayed lines, top to bottom: a wrapped block counts once per displayed line, an
@@ -58,9 +68,15 @@ public:
 private:
     void insertAtEnd(const QString &documentText);
     qsizetype keptStart(QStringView documentText) const;
-    void dropOldestLines();
+    // Drops the oldest lines toward half the bound: all of them; a step when an edit passed the bound
+    // (none while steps are under way); a step of those under way.
+    enum class DropMode { All, Edit, Step };
+    void dropOldestLines(DropMode mode);
+    void dropLater();
 
     QString m_pending;
     QTimer *m_flushTimer = nullptr;
+    QTimer *m_dropTimer = nullptr;
+    bool m_dropping = false;
     TMemoBound m_bound;
 };

@@ -1,5 +1,7 @@
 #include "console/LineAssembler.h"
 
+#include <algorithm>
+
 namespace {
 const QString kPasswordPrompt = QStringLiteral("Enter password:");
 
@@ -16,6 +18,24 @@ qsizetype findLineEnd(QStringView text, qsizetype from)
     }
 }
 } // namespace
+
+LineAssembler::LineAssembler(qsizetype longestPiece) : m_longestPiece(std::max<qsizetype>(2, longestPiece)) {}
+
+qsizetype LineAssembler::firstPiece(QStringView line, qsizetype longestPiece)
+{
+    const qsizetype n = longestPiece;
+    return line[n - 1].isHighSurrogate() && line[n].isLowSurrogate() ? n - 1 : n;
+}
+
+void LineAssembler::handOn(QStringView line, Sink &sink) const
+{
+    while (line.size() > m_longestPiece) {
+        const qsizetype n = firstPiece(line, m_longestPiece);
+        sink.line(line.first(n));
+        line = line.sliced(n);
+    }
+    sink.line(line);
+}
 
 void LineAssembler::feed(QStringView chunk, Sink &sink)
 {
@@ -38,17 +58,16 @@ void LineAssembler::feed(QStringView chunk, Sink &sink)
             next = end + 2;
         }
         if (end < 0) {
-            m_held.append(chunk);
-            hold(QStringView(), sink);
+            hold(chunk, sink);
             return;
         }
         m_held.append(chunk.first(end));
         const QString line = std::exchange(m_held, QString());
-        sink.line(line);
+        handOn(line, sink);
         start = next;
     }
     for (qsizetype end = findLineEnd(chunk, start); end >= 0; end = findLineEnd(chunk, start)) {
-        sink.line(chunk.sliced(start, end - start));
+        handOn(chunk.sliced(start, end - start), sink);
         start = end + 2;
     }
     hold(chunk.sliced(start), sink);
@@ -63,13 +82,17 @@ void LineAssembler::hold(QStringView rest, Sink &sink)
         sink.passwordPrompt();
         return;
     }
-    if (m_held.size() > kMaxHeld) {
-        // A CR at the end may be the first half of a line end; it stays for the next chunk.
-        const bool keepCr = m_held.endsWith(u'\r');
-        const QString line = m_held.first(m_held.size() - (keepCr ? 1 : 0));
-        m_held = keepCr ? QStringLiteral("\r") : QString();
-        sink.line(line);
+    // The pieces that are sure to come whatever follows go out now. A CR at the end may be the first
+    // half of a line end, so it does not count yet.
+    const QStringView sure = QStringView(m_held).first(m_held.size() - (m_held.endsWith(u'\r') ? 1 : 0));
+    qsizetype cut = 0;
+    while (sure.size() - cut > m_longestPiece) {
+        const qsizetype n = firstPiece(sure.sliced(cut), m_longestPiece);
+        sink.line(sure.sliced(cut, n));
+        cut += n;
     }
+    if (cut > 0)
+        m_held.remove(0, cut);
 }
 
 void LineAssembler::flush(Sink &sink)
@@ -77,5 +100,5 @@ void LineAssembler::flush(Sink &sink)
     if (m_held.isEmpty())
         return;
     const QString line = std::exchange(m_held, QString());
-    sink.line(line);
+    handOn(line, sink);
 }

@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/LogStamp.h"
+#include "app/Transcript.h"
 #include "common/IntConv.h"
 #include "common/TTimer.h"
 #include "jobs/RestartWarnings.h"
@@ -49,13 +50,49 @@ void TForm1::CMD_TChatClick()
     }
 }
 
+namespace {
+// A tick's log lines go into the log in one edit, each stamped when its chat line went out: one
+// edit per line held the window for most of a minute with a list of 100,000.
+class TickLog
+{
+public:
+    explicit TickLog(TForm1 &w) : m_w(w) {}
+    // Also when a send fails: what went out before it is logged before the error box shows.
+    ~TickLog()
+    {
+        if (m_lines.isEmpty())
+            return;
+        m_w.Info->appendLine(m_lines.join(QStringLiteral("\r\n")));
+        for (const QString &line : std::as_const(m_lines))
+            m_w.Transcript->add(TTranscript::Place::Log, line);
+    }
+    void sent()
+    {
+        // The local time is worked out once a second: asking for it looks at the time zone each time.
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        if (ms / 1000 != m_second || m_line.isEmpty()) {
+            m_second = ms / 1000;
+            m_line = logStamp(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!");
+        }
+        m_lines << m_line;
+    }
+
+private:
+    TForm1 &m_w;
+    QStringList m_lines;
+    QString m_line;
+    qint64 m_second = 0;
+};
+} // namespace
+
 void TForm1::Timer1Timer()
 {
     if (!IsConnected())
         return;
+    TickLog log(*this);
     for (const QString &line : TChat->lines()) {
         SendChatLine(line);
-        AppendLogPlain(logStamp(QDateTime::currentDateTime(), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!"));
+        log.sent();
     }
 }
 
