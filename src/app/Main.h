@@ -102,6 +102,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Lays the controls out for the new size.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     template<class Handler>
@@ -118,6 +120,11 @@ private:
     void routeReceivedLine(QStringView line);
     void flushHeldLine();
     void answerPasswordPrompt();
+
+    // Where the window shows first: as remembered, else centred; and what is remembered at the end.
+    void placeWindow();
+    void rememberWindow();
+    QPoint centredPos() const;
 
     bool m_shown = false;
     LineAssembler m_received;
