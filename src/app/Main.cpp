@@ -107,6 +107,8 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     bind(Timer1.get(), &TForm1::Timer1Timer);
     bind(Timer2.get(), &TForm1::Timer2Timer);
 
+    setUpMemoTools();
+
     Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
         passwordAnswered(std::move(answer.password), std::move(answer.error));
     });

@@ -121,6 +121,8 @@ private:
     void flushHeldLine();
     void answerPasswordPrompt();
 
+    // The find fields of the memos.
+    void setUpMemoTools();
     // Where the window shows first: as remembered, else centred; and what is remembered at the end.
     void placeWindow();
     void rememberWindow();

@@ -1,6 +1,7 @@
-// The window's size and place.
+// The window's size and place, and the memos' find fields.
 #include "app/Main.h"
 
+#include "app/TFindBar.h"
 #include "app/WindowLayout.h"
 #include "settings/SettingsStore.h"
 
@@ -15,6 +16,12 @@ const QString kWindow = QStringLiteral("Window");
 constexpr int kFrameShift = 8;
 
 } // namespace
+
+void TForm1::setUpMemoTools()
+{
+    for (TMemo *memo : {Output, UserChat, Info})
+        new TFindBar(memo);
+}
 
 void TForm1::resizeEvent(QResizeEvent *event)
 {
