@@ -1,18 +1,25 @@
-// Finding text in the memos, on the real window.
+// Finding text in the memos and their fixed-width font entry, on the real window.
 #include "app/TFindBar.h"
 #include "app/TFoldedText.h"
 #include "app/Style.h"
+#include "app/TMemoMenu.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 
 namespace {
+
+const QString kFixedEntry = QStringLiteral("Feste Zeichenbreite / Fixed-width font");
 
 TFindBar *findBarOf(QPlainTextEdit *memo)
 {
@@ -43,6 +50,36 @@ QList<int> markedLines(QPlainTextEdit *memo, const QString &needle)
     return lines;
 }
 
+// Right-clicks the memo and clicks the entry of its context menu; false when the menu lacked it.
+bool clickMenuEntry(QPlainTextEdit *memo, const QString &entry, bool *checkedBefore = nullptr)
+{
+    bool found = false;
+    QTimer::singleShot(0, memo, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() != entry)
+                continue;
+            found = true;
+            if (checkedBefore)
+                *checkedBefore = action->isChecked();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        }
+        if (!found)
+            menu->close();
+    });
+    const QPoint at(20, 20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(memo->viewport(), &event);
+    return found;
+}
+
+bool fixedPitch(const QWidget *memo)
+{
+    return QFontInfo(memo->font()).fixedPitch();
+}
+
 } // namespace
 
 class TestMemoTools : public QObject
@@ -55,6 +92,7 @@ private slots:
     void findFoldsCase_data();
     void findFoldsCase();
     void findGoesOnWhileTheMemoDropsItsOlderHalf();
+    void fixedFontEntryIsRemembered();
 };
 
 void TestMemoTools::findStepsThroughMatches_data()
@@ -234,6 +272,35 @@ void TestMemoTools::findGoesOnWhileTheMemoDropsItsOlderHalf()
     QCOMPARE(bar->currentMatch().selectedText(), QStringLiteral("needl"));
     QTRY_VERIFY(markedLines(memo, QStringLiteral("needl")).size() >= 2);
     QVERIFY(!markedLines(memo, QStringLiteral("needl")).contains(-1));
+}
+
+void TestMemoTools::fixedFontEntryIsRemembered()
+{
+    FormFixture f;
+    const int size = QFontInfo(f->Info->font()).pixelSize();
+    QVERIFY(!fixedPitch(f->Output));
+
+    bool checked = true;
+    QVERIFY(clickMenuEntry(f->Output, kFixedEntry, &checked));
+    QVERIFY(!checked);
+    for (QWidget *memo : {f->Output, f->UserChat}) {
+        QVERIFY(fixedPitch(memo));
+        QCOMPARE(QFontInfo(memo->font()).pixelSize(), size);
+    }
+    QVERIFY(!fixedPitch(f->Info));
+    QVERIFY(!clickMenuEntry(f->Info, kFixedEntry));   // the activity log keeps its font and menu
+    QCOMPARE(f->ini->value("KorvaneConn", "FixedFont"), std::optional<QString>("1"));
+
+    // The next run starts with it; turned off from the other memo, the window's font is back.
+    f.recreate();
+    QVERIFY(fixedPitch(f->Output) && fixedPitch(f->UserChat));
+    QVERIFY(clickMenuEntry(f->UserChat, kFixedEntry, &checked));
+    QVERIFY(checked);
+    QVERIFY(!fixedPitch(f->Output) && !fixedPitch(f->UserChat));
+    QCOMPARE(f->Output->font(), f->Info->font());
+    f.recreate();
+    QVERIFY(!fixedPitch(f->Output));
+    QCOMPARE(f->ini->value("KorvaneConn", "FixedFont"), std::optional<QString>("0"));
 }
 
 QTEST_MAIN(TestMemoTools)

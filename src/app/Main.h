@@ -21,6 +21,7 @@ class TTelnetClient;
 class TTranscript;
 class TSettingsStore;
 class TPasswordStore;
+class TMemoMenu;
 
 // Where the window's components keep their outside state. The tool itself always uses the defaults;
 // tests point them somewhere harmless.
@@ -121,7 +122,7 @@ private:
     void flushHeldLine();
     void answerPasswordPrompt();
 
-    // The find fields of the memos.
+    // The find fields of the memos and their fixed-width font entry, its setting loaded.
     void setUpMemoTools();
     // Where the window shows first: as remembered, else centred; and what is remembered at the end.
     void placeWindow();
@@ -142,4 +143,5 @@ private:
     std::optional<QString> m_storeNext;   // clicked while a store runs; stored after it
     std::vector<std::function<void()>> m_afterLookup;
     std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
+    TMemoMenu *m_memoMenu = nullptr;
 };

@@ -1,7 +1,8 @@
-// The window's size and place, and the memos' find fields.
+// The window's size and place, and the memos' find fields and font entry.
 #include "app/Main.h"
 
 #include "app/TFindBar.h"
+#include "app/TMemoMenu.h"
 #include "app/WindowLayout.h"
 #include "settings/SettingsStore.h"
 
@@ -12,6 +13,8 @@
 
 namespace {
 
+const QString kConn = QStringLiteral("KorvaneConn");
+const QString kFixedFont = QStringLiteral("FixedFont");
 const QString kWindow = QStringLiteral("Window");
 constexpr int kFrameShift = 8;
 
@@ -21,6 +24,12 @@ void TForm1::setUpMemoTools()
 {
     for (TMemo *memo : {Output, UserChat, Info})
         new TFindBar(memo);
+    m_memoMenu = new TMemoMenu({Output, UserChat}, this);
+    m_memoMenu->setFixedFont(ini->readString(kConn, kFixedFont) == QStringLiteral("1"));
+    // Into the store at once, so that it is written with everything else when the run ends.
+    connect(m_memoMenu, &TMemoMenu::fixedFontToggled, this, [this](bool on) {
+        ini->writeString(kConn, kFixedFont, on ? QStringLiteral("1") : QStringLiteral("0"));
+    });
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)
