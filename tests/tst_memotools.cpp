@@ -175,6 +175,15 @@ void TestMemoTools::findStepsThroughMatches()
     QCOMPARE(QApplication::focusWidget(), memo);
     QCOMPARE(memo->extraSelections().size(), 0);
     QCOMPARE(memo->textCursor().selectedText(), QStringLiteral("NEEDLE"));
+
+    // Opened again further down, it keeps the text and looks from the top of the view there.
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    const int viewTop = memo->cursorForPosition(QPoint(0, 0)).block().blockNumber();
+    QVERIFY(viewTop > 4);
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(bar->selectedText(), QStringLiteral("needle"));
+    QVERIFY(searchEnded(bar));
+    QCOMPARE(matchLine(bar), viewTop <= 30 ? 30 : 45);
 }
 
 void TestMemoTools::findFoldsCase_data()

@@ -119,6 +119,7 @@ void TFindBar::open()
     if (!isVisible()) {
         m_folded->start();
         m_anchor = cursorAt(m_memo->document(), viewTop());
+        m_outcome.valid = false;   // found from another place
         place();
         show();
         raise();
