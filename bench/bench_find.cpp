@@ -2,7 +2,8 @@
 // types: how long each key takes to be answered (a match selected or none found), and how long the
 // window is held meanwhile (the lateness of a 10 ms timer). The cases: a word frequent near the view;
 // a word found once, far above the view, typed and pasted; a word found nowhere; F3 through a frequent
-// word. Also the cost of scrolling a page with the matches in view marked against the same without.
+// word. Also the cost of scrolling a page with the matches in view marked against the same without,
+// and of appending lines with the field open against the same with it closed.
 //
 //   bench_find --dir SCRATCH
 
@@ -224,6 +225,25 @@ int main(int argc, char *argv[])
         memo->viewport()->repaint();
         (open ? marked : plain).push_back((nowNs() - t0) / 1e6);
     }
+    // What the open field costs the lines the server sends: its copy follows every append.
+    std::vector<double> appendOpen, appendClosed;
+    for (int i = 0; i < 4; ++i) {
+        const bool open = i % 2 == 0;
+        if (open) {
+            key(memo, Qt::Key_F, Qt::ControlModifier);
+            while (!copy->ready())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        } else {
+            key(bar, Qt::Key_Escape);
+        }
+        const double c0 = threadCpuMs();
+        for (int n = 0; n < 20000; ++n)
+            memo->appendLineSoon(lines.next());
+        memo->flushPending();
+        (open ? appendOpen : appendClosed).push_back(threadCpuMs() - c0);
+    }
+    result("append_20k_open_cpu_ms", percentile(appendOpen, 0.5));
+    result("append_20k_closed_cpu_ms", percentile(appendClosed, 0.5));
     result("scroll_marked_ms", percentile(marked, 0.5));
     result("scroll_plain_ms", percentile(plain, 0.5));
     result("marks_in_view", double(marks));

@@ -219,7 +219,7 @@ void TestMemoTools::findFoldsCase()
 }
 
 // Lines streamed into Output until it drops its older half, with the find field open on a match in
-// that half.
+// that half and its folded copy made.
 void TestMemoTools::findGoesOnWhileTheMemoDropsItsOlderHalf()
 {
     FormFixture f;
@@ -233,7 +233,11 @@ void TestMemoTools::findGoesOnWhileTheMemoDropsItsOlderHalf()
         f->TelnetDataAvailable(chunk);
         memo->flushPending();
     };
-    stream(1000);
+    // Three quarters of the way to the memo's bound, taken whole by the folded copy when the field
+    // opens.
+    const int start = int(memo->bound().lines * 3 / 4);
+    QVERIFY(start > 1000);
+    stream(start);
     memo->verticalScrollBar()->setValue(0);
     memo->setFocus();
     QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
@@ -258,10 +262,11 @@ void TestMemoTools::findGoesOnWhileTheMemoDropsItsOlderHalf()
     QVERIFY(dropped);
     QVERIFY(bar->isVisible());
     QVERIFY(!memo->document()->firstBlock().text().startsWith(QStringLiteral("row 10 ")));
-    // The folded copy searched in has followed every append and the drop as they came, without
-    // the event loop turning (a copy made anew would need it).
-    QVERIFY(copy->ready());
-    QVERIFY(copy->text() == TFoldedText::foldAll(memo->document()->toRawText()));
+    // The folded copy searched in has followed the drop as it came, without the event loop turning
+    // (a copy made anew would need it): what it holds is the beginning of the memo's text now.
+    const QByteArray memoText = TFoldedText::foldAll(memo->document()->toRawText());
+    QVERIFY(!copy->text().isEmpty());
+    QVERIFY(copy->text() == memoText.left(copy->text().size()));
 
     // The next match is the first one the memo still holds, the previous one from there its last.
     QTextDocument *doc = memo->document();
@@ -274,6 +279,9 @@ void TestMemoTools::findGoesOnWhileTheMemoDropsItsOlderHalf()
     QVERIFY(searchEnded(bar));
     QCOMPARE(bar->currentMatch().block().text(), last.block().text());
     QCOMPARE(memo->textCursor().selectedText(), QStringLiteral("needle"));
+    // Searching has it take the lines appended since.
+    QVERIFY(runUntil([copy] { return copy->ready(); }, 20000));
+    QVERIFY(copy->text() == memoText);
 
     // Typing goes on as well, and the marks in view hold the needle and nothing else.
     QTest::keyClick(bar, Qt::Key_Backspace);

@@ -203,6 +203,7 @@ void TFindBar::start(Direction direction, int from, int frontier, bool wrapped, 
     m_search.wrapped = wrapped;
     m_search.typed = typed;
     m_editedInside = m_appended = false;
+    m_folded->catchUp();
     runSlice();
 }
 

@@ -16,9 +16,10 @@ class TFoldedText;
 //
 // A search never holds the window for more than a slice of a frame; one that needs longer goes on in
 // the next turns of the event loop. While the field is open, it searches a case-folded copy of the
-// memo's text (made in the background when the field opens, then kept in step with every edit),
-// which a whole memo of console lines passes through within a frame; before the copy is made, and for
-// needles beyond Latin-1, it searches the memo itself, far slower. Every position kept is a cursor of
+// memo's text (made in the background when the field opens, following the lines dropped from the
+// top at once and taking those appended since when a search starts), which a whole memo of console
+// lines passes through within a frame; where the copy does not reach yet, and for needles beyond
+// Latin-1, it searches the memo itself, far slower. Every position kept is a cursor of
 // the memo's document, which follows its edits, so lines appended at the end or dropped from the top
 // while the field is open only change what is found.
 class TFindBar : public QLineEdit

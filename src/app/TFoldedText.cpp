@@ -54,8 +54,15 @@ void TFoldedText::restart()
     m_text.resize(0);
     if (m_running) {
         m_text.reserve(m_document->characterCount());
-        m_slice->start();
+        catchUp();
     }
+}
+
+void TFoldedText::catchUp()
+{
+    m_target = m_document->characterCount() - 1;
+    if (m_running && m_text.size() < m_target && !m_slice->isActive())
+        m_slice->start();
 }
 
 bool TFoldedText::ready() const
@@ -88,15 +95,25 @@ QByteArray TFoldedText::foldedBetween(int from, int to) const
     return foldAll(c.selectedText());
 }
 
+void TFoldedText::makeRoom(qsizetype size)
+{
+    // Grown in place, and by half at least: left to itself the array copies all it holds to grow.
+    if (size > m_text.capacity())
+        m_text.reserve(std::max(size, m_text.capacity() + m_text.capacity() / 2));
+}
+
 void TFoldedText::copySlice()
 {
     if (!m_running)
         return;
     QElapsedTimer clock;
     clock.start();
-    const int end = m_document->characterCount() - 1;
+    // Up to the end the text had when asked for, not chasing what a flood appends meanwhile.
+    const int end = std::min(m_target, m_document->characterCount() - 1);
     while (m_text.size() < end) {
-        m_text += foldedBetween(int(m_text.size()), std::min(end, int(m_text.size()) + kChunkChars));
+        const QByteArray folded = foldedBetween(int(m_text.size()), std::min(end, int(m_text.size()) + kChunkChars));
+        makeRoom(m_text.size() + folded.size());
+        m_text += folded;
         if (clock.elapsed() >= kSliceMs) {
             m_slice->start();
             return;
@@ -109,17 +126,19 @@ void TFoldedText::changed(int position, int removed, int added)
     if (!m_running)
         return;
     const qsizetype copied = m_text.size();
-    if (position > copied) {
-        m_slice->start();   // the copy takes it when it gets there
+    // Beyond the copy, appends above all: taken when a search asks for them, so that an open field
+    // costs a flood nothing.
+    if (position >= copied)
         return;
-    }
     if (position + removed <= copied) {
-        // Appends, lines dropped from the top, typing: the copy changes the same way at once, so
-        // that a flood does not leave it behind.
-        if (added == 0)
+        // Lines dropped from the top, typing: the copy changes the same way.
+        if (added == 0) {
             m_text.remove(position, removed);
-        else
-            m_text.replace(position, removed, foldedBetween(position, position + added));
+        } else {
+            const QByteArray folded = foldedBetween(position, position + added);
+            makeRoom(m_text.size() - removed + folded.size());
+            m_text.replace(position, removed, folded);
+        }
     } else {
         m_text.truncate(position);
     }
@@ -127,8 +146,6 @@ void TFoldedText::changed(int position, int removed, int added)
     // copy starts over.
     if (m_text.size() > m_document->characterCount() - 1)
         restart();
-    else if (!m_slice->isActive() && !ready())
-        m_slice->start();
 }
 
 qsizetype TFoldedText::indexOf(const QByteArray &needle, qsizetype from, qsizetype to) const

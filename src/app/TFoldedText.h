@@ -13,7 +13,8 @@ class QTimer;
 // needle with such a character is not searched here.
 //
 // Started, it copies the text a slice at a time, so the window never waits for it; stopped, it lets
-// go of its memory.
+// go of its memory. Lines dropped from the top and edits inside the copy change it at once; text
+// appended after it is copied when asked for (catchUp), so that the copy costs a flood nothing.
 class TFoldedText : public QObject
 {
     Q_OBJECT
@@ -22,8 +23,10 @@ public:
 
     void start();
     void stop();
-    // The copy holds the whole document, position for position; before, it holds its beginning.
+    // The copy holds the whole document, position for position; else it holds its beginning.
     bool ready() const;
+    // Copies, in the background, what the document holds beyond the copy now.
+    void catchUp();
     // What a copy of the document made now would hold; the copy is checked against it.
     void restart();
 
@@ -47,9 +50,11 @@ private:
     void copySlice();
     void changed(int position, int removed, int added);
     QByteArray foldedBetween(int from, int to) const;
+    void makeRoom(qsizetype size);
 
     QTextDocument *m_document;
     QTimer *m_slice;
     QByteArray m_text;   // the document's first m_text.size() positions
+    int m_target = 0;    // where the copying in the background stops
     bool m_running = false;
 };
