@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libqt6svg6 libgl-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring libsecret-tools dbus dbus-x11
-  fonts-wine xvfb xauth x11-utils imagemagick xdotool
+  fonts-wine fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool
 )
 
 missing=()

@@ -18,6 +18,8 @@ private slots:
     void initTestCase();
     void startupState();
     void layoutAndTabOrder();
+    void layoutAtSize_data();
+    void layoutAtSize();
     void logStampFormat();
     void appendLogLines_data();
     void appendLogLines();
@@ -73,13 +75,13 @@ void TestWindow::layoutAndTabOrder()
 {
     FormFixture f;
     TForm1 &w = f.form();
-    // Fixed size, close button only.
+    // Opens at its default size, may grow and be maximised, never gets smaller; no minimise button.
     QCOMPARE(w.size(), QSize(889, 588));
     QCOMPARE(w.minimumSize(), QSize(889, 588));
-    QCOMPARE(w.maximumSize(), QSize(889, 588));
+    QCOMPARE(w.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
-    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
 
     QCOMPARE(w.CMD_Restart->parentWidget(), w.GroupBox1);
     QCOMPARE(w.TChat->parentWidget(), w.GroupBox2);
@@ -109,6 +111,78 @@ void TestWindow::layoutAndTabOrder()
             current = current->nextInFocusChain();
         QCOMPARE(current->objectName(), expected[i]->objectName());
     }
+}
+
+using Places = QMap<QString, QRect>;
+
+void TestWindow::layoutAtSize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<Places>("places");
+    // Every control at the form's coordinates.
+    const Places form{
+        {"Server", {8, 24, 121, 21}},          {"Port", {135, 24, 58, 21}},
+        {"Pass", {216, 24, 121, 21}},          {"BitBtn1", {343, 22, 26, 25}},
+        {"Connect", {375, 22, 122, 25}},       {"Output", {503, 24, 378, 238}},
+        {"Info", {8, 51, 489, 211}},           {"GroupBox1", {503, 268, 379, 117}},
+        {"CMD_dedis", {15, 24, 170, 25}},      {"CMD_plys", {191, 24, 170, 25}},
+        {"CMD_Restart", {15, 55, 346, 25}},    {"CMD_Saveandexit", {15, 86, 346, 25}},
+        {"GroupBox2", {8, 268, 489, 189}},     {"TChat", {9, 20, 464, 110}},
+        {"TChatInterval", {9, 155, 57, 21}},   {"CMD_TChat", {320, 152, 153, 25}},
+        {"GroupBox3", {8, 463, 489, 70}},      {"RestartInterval", {9, 39, 57, 21}},
+        {"CMD_RestartInterval", {320, 34, 153, 25}},
+        {"UserChat", {503, 391, 379, 114}},    {"Chat", {503, 512, 316, 21}},
+        {"CMD_say", {825, 511, 57, 23}},       {"Command", {8, 539, 811, 21}},
+        {"CMD_Command", {825, 538, 57, 23}},   {"Status", {0, 569, 889, 19}},
+    };
+    QTest::newRow("default") << QSize(889, 588) << form;
+
+    // 300 wider, 150 taller: the right column and the console line take the width; Info takes all of
+    // the left column's height, Output 100 and UserChat 50 of the right's; the rest moves down.
+    Places grown = form;
+    grown["Output"] = {503, 24, 678, 338};
+    grown["Info"] = {8, 51, 489, 361};
+    grown["GroupBox1"] = {503, 368, 679, 117};
+    grown["CMD_dedis"] = {15, 24, 320, 25};
+    grown["CMD_plys"] = {341, 24, 320, 25};
+    grown["CMD_Restart"] = {15, 55, 646, 25};
+    grown["CMD_Saveandexit"] = {15, 86, 646, 25};
+    grown["GroupBox2"] = {8, 418, 489, 189};
+    grown["GroupBox3"] = {8, 613, 489, 70};
+    grown["UserChat"] = {503, 491, 679, 164};
+    grown["Chat"] = {503, 662, 616, 21};
+    grown["CMD_say"] = {1125, 661, 57, 23};
+    grown["Command"] = {8, 689, 1111, 21};
+    grown["CMD_Command"] = {1125, 688, 57, 23};
+    grown["Status"] = {0, 719, 1189, 19};
+    QTest::newRow("grown") << QSize(1189, 738) << grown;
+
+    // An odd width is split between the two buttons of the top row, the left one taking the smaller half.
+    Places wider = form;
+    for (const char *name : {"Output", "GroupBox1", "UserChat", "Chat", "Command", "Status"})
+        wider[name].setWidth(wider[name].width() + 1);
+    for (const char *name : {"CMD_Restart", "CMD_Saveandexit", "CMD_plys"})
+        wider[name].setWidth(wider[name].width() + 1);
+    for (const char *name : {"CMD_say", "CMD_Command"})
+        wider[name].translate(1, 0);
+    QTest::newRow("one wider") << QSize(890, 588) << wider;
+}
+
+void TestWindow::layoutAtSize()
+{
+    QFETCH(QSize, size);
+    QFETCH(Places, places);
+    FormFixture f;
+    f->resize(size);
+    QCOMPARE(f->size(), size);
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        const auto *control = f->findChild<QWidget *>(it.key());
+        QVERIFY2(control, qPrintable(it.key()));
+        QCOMPARE(control->geometry(), it.value());
+    }
+    // Nothing left outside the window.
+    for (const QWidget *control : f->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        QVERIFY2(f->rect().contains(control->geometry()), qPrintable(control->objectName()));
 }
 
 void TestWindow::logStampFormat()

@@ -4,6 +4,7 @@
 #include "app/LogStamp.h"
 #include "common/TTimer.h"
 #include "app/Transcript.h"
+#include "app/WindowLayout.h"
 #include "console/TelnetClient.h"
 #include "settings/PasswordStore.h"
 #include "settings/SettingsStore.h"
@@ -36,7 +37,8 @@ const QString kRule(59, u'-');
 } // namespace
 
 TForm1::TForm1(const TForm1Options &options, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint
+                          | Qt::WindowCloseButtonHint)
 {
     ensureTahoma();
     QFont font(QStringLiteral("Tahoma"));
@@ -46,7 +48,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setFont(font);
 
     setupUi(this);
-    setFixedSize(889, 588);
+    setMinimumSize(windowlayout::kDefaultSize);
 
     // Labels size themselves to their caption, so a wider fallback face never cuts one off.
     for (QLabel *label : findChildren<QLabel *>())
@@ -117,6 +119,8 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     bind(Chat, &TForm1::CMD_sayClick);           // Enter
     setUpCommandLine();
 
+    setUpMemoTools();
+
     Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
         passwordAnswered(std::move(answer.password), std::move(answer.error));
     });
@@ -136,6 +140,7 @@ TForm1::~TForm1()
     }
     // A password still on its way to the credential storage is not waited for: its call is cancelled
     // with the window, and the file keeps "Pass" as it was, as after a failed store.
+    rememberWindow();
     hide();
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     Timer2.reset();
@@ -170,10 +175,7 @@ void TForm1::showEvent(QShowEvent *event)
         m_lookupError.reset();
         errorbox::showError(this, error.message());
     }
-    if (const QScreen *screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    placeWindow();
     Server->setFocus();
 }
 

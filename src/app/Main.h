@@ -23,6 +23,7 @@ class TTranscript;
 class TSettingsStore;
 class TPasswordStore;
 class TLineHistory;
+class TMemoMenu;
 
 // Where the window's components keep their outside state. The tool itself always uses the defaults;
 // tests point them somewhere harmless.
@@ -108,6 +109,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Lays the controls out for the new size.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     template<class Handler>
@@ -132,6 +135,12 @@ private:
     void storeHistory();
     // The server's last text was its password prompt: the console line's next text is a password.
     void passwordPromptSeen(bool seen);
+    // The find fields of the memos and their fixed-width font entry, its setting loaded.
+    void setUpMemoTools();
+    // Where the window shows first: as remembered, else centred; and what is remembered at the end.
+    void placeWindow();
+    void rememberWindow();
+    QPoint centredPos() const;
 
     bool m_shown = false;
     LineAssembler m_received;
@@ -150,4 +159,5 @@ private:
     TLineHistory *m_chatLines = nullptr;      // this run's chat lines
     bool m_passwordPromptLast = false;
     bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is
+    TMemoMenu *m_memoMenu = nullptr;
 };

@@ -1,0 +1,75 @@
+#include "app/TMemoMenu.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+TMemoMenu::TMemoMenu(const QList<QPlainTextEdit *> &memos, QObject *parent)
+    : QObject(parent), m_memos(memos), m_fixedFont(new QAction(QStringLiteral("Feste Zeichenbreite / Fixed-width font"), this))
+{
+    m_fixedFont->setCheckable(true);
+    connect(m_fixedFont, &QAction::toggled, this, &TMemoMenu::apply);
+    connect(m_fixedFont, &QAction::triggered, this, &TMemoMenu::fixedFontToggled);
+    // The mouse asks the viewport for the menu, the keyboard the memo itself.
+    for (QPlainTextEdit *memo : memos) {
+        memo->installEventFilter(this);
+        memo->viewport()->installEventFilter(this);
+    }
+}
+
+bool TMemoMenu::fixedFont() const
+{
+    return m_fixedFont->isChecked();
+}
+
+void TMemoMenu::setFixedFont(bool on)
+{
+    m_fixedFont->setChecked(on);
+}
+
+QFont TMemoMenu::fixedFontLike(const QFont &font)
+{
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // A platform without a theme answers with its general font.
+    if (!QFontInfo(fixed).fixedPitch()) {
+        fixed.setFamily(QStringLiteral("monospace"));
+        fixed.setStyleHint(QFont::TypeWriter);
+    }
+    if (font.pixelSize() > 0)
+        fixed.setPixelSize(font.pixelSize());
+    else
+        fixed.setPointSizeF(font.pointSizeF());
+    return fixed;
+}
+
+void TMemoMenu::apply(bool on)
+{
+    for (QPlainTextEdit *memo : m_memos) {
+        // An unset font takes the window's again.
+        const QWidget *owner = memo->parentWidget();
+        memo->setFont(on ? fixedFontLike(owner ? owner->font() : QFont()) : QFont());
+    }
+}
+
+bool TMemoMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ContextMenu)
+        return false;
+    QPlainTextEdit *memo = nullptr;
+    for (QPlainTextEdit *m : m_memos)
+        if (watched == m || watched == m->viewport())
+            memo = m;
+    if (!memo)
+        return false;
+    auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+    QPointer<QMenu> menu = memo->createStandardContextMenu(menuEvent->pos());
+    menu->addSeparator();
+    menu->addAction(m_fixedFont);
+    menu->exec(menuEvent->globalPos());
+    delete menu;   // null when the memo, its parent, went away meanwhile
+    return true;
+}
