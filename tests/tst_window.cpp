@@ -8,7 +8,9 @@
 #include <QFontInfo>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStyleOptionButton>
 #include <QTest>
 
 class TestWindow : public QObject
@@ -32,6 +34,7 @@ private slots:
     void applicationTitle();
     void handlerErrorShowsBoxAndToolGoesOn();
     void fallbackBoxText();
+    void captionsFitTheirButtons();
     void missingStyleIsReportedAndStartupGoesOn();
 };
 
@@ -132,8 +135,8 @@ void TestWindow::layoutAtSize_data()
         {"GroupBox3", {8, 463, 489, 70}},      {"RestartInterval", {9, 39, 57, 21}},
         {"CMD_RestartInterval", {320, 34, 153, 25}},
         {"UserChat", {503, 391, 379, 114}},    {"Chat", {503, 512, 316, 21}},
-        {"CMD_say", {825, 511, 57, 23}},       {"Command", {8, 539, 811, 21}},
-        {"CMD_Command", {825, 538, 57, 23}},   {"Status", {0, 569, 889, 19}},
+        {"CMD_say", {825, 511, 57, 23}},       {"Command", {8, 539, 783, 21}},
+        {"CMD_Command", {797, 538, 85, 23}},   {"Status", {0, 569, 889, 19}},
     };
     QTest::newRow("default") << QSize(889, 588) << form;
 
@@ -152,8 +155,8 @@ void TestWindow::layoutAtSize_data()
     grown["UserChat"] = {503, 491, 679, 164};
     grown["Chat"] = {503, 662, 616, 21};
     grown["CMD_say"] = {1125, 661, 57, 23};
-    grown["Command"] = {8, 689, 1111, 21};
-    grown["CMD_Command"] = {1125, 688, 57, 23};
+    grown["Command"] = {8, 689, 1083, 21};
+    grown["CMD_Command"] = {1097, 688, 85, 23};
     grown["Status"] = {0, 719, 1189, 19};
     QTest::newRow("grown") << QSize(1189, 738) << grown;
 
@@ -377,6 +380,25 @@ void TestWindow::missingStyleIsReportedAndStartupGoesOn()
     QVERIFY(applyStyle(*app, QStringLiteral("Carbon")));
     QVERIFY(app->palette().color(QPalette::Window).lightness() < 80);
     QCOMPARE(recorder.boxes.size(), 1);
+}
+
+// Under the tool's own style every button's caption is shown whole at the default size.
+void TestWindow::captionsFitTheirButtons()
+{
+    QVERIFY(applyStyle(*qApp, QStringLiteral("Carbon")));
+    FormFixture f;
+    for (QPushButton *button : f->findChildren<QPushButton *>()) {
+        if (button->text().isEmpty())
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const int needed = button->fontMetrics().horizontalAdvance(button->text());
+        QVERIFY2(needed <= contents.width(), qPrintable(QStringLiteral("%1: \"%2\" needs %3 px, has %4")
+                                                             .arg(button->objectName(), button->text())
+                                                             .arg(needed).arg(contents.width())));
+    }
 }
 
 QTEST_MAIN(TestWindow)

@@ -26,8 +26,8 @@ QList<ControlPlace> controlPlaces(QSize clientSize)
         {QStringLiteral("Chat"), QRect(503, 512 + dy, 316 + dx, 21)},
         {QStringLiteral("CMD_say"), QRect(825 + dx, 511 + dy, 57, 23)},
         // The console line and the status bar, across the window.
-        {QStringLiteral("Command"), QRect(8, 539 + dy, 811 + dx, 21)},
-        {QStringLiteral("CMD_Command"), QRect(825 + dx, 538 + dy, 57, 23)},
+        {QStringLiteral("Command"), QRect(8, 539 + dy, 783 + dx, 21)},
+        {QStringLiteral("CMD_Command"), QRect(797 + dx, 538 + dy, 85, 23)},
         {QStringLiteral("Status"), QRect(0, 569 + dy, 889 + dx, 19)},
     };
 }
