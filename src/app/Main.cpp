@@ -80,9 +80,9 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     m_reconnectWait = new QTimer(this);
     m_reconnectWait->setSingleShot(true);
     connect(m_reconnectWait, &QTimer::timeout, this, [this] { guarded(this, [this] { ReconnectTimer(); }); });
-    Vault = std::make_unique<TPasswordStore>(options.secretAccount);
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);
+    Vault = std::make_unique<TPasswordStore>(options.secretAccount, ini->canonicalFilePath());
     const QString conn = QStringLiteral("KorvaneConn");
     m_reconnectOn = ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1");
     Transcript = std::make_unique<TTranscript>(QFileInfo(ini->filePath()).absolutePath());

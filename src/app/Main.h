@@ -2,6 +2,7 @@
 
 #include "console/LineAssembler.h"
 #include "console/ReconnectPolicy.h"
+#include "settings/ChatItems.h"
 #include "ui_Main.h"
 
 #include "common/KError.h"
@@ -111,6 +112,8 @@ private:
     // Without the password: all a save can keep when the window ends before the storage answered.
     void saveSettings(bool withPassword);
     void storePassword(const QString &password);
+    // Writes the settings file now, without waiting; a failure shows the standard error box.
+    void writeSettingsFile();
 
     class ReceivedLines;
     void scheduleReconnect(const QString &why);
@@ -133,4 +136,5 @@ private:
     std::optional<QString> m_storeNext;   // clicked while a store runs; stored after it
     std::vector<std::function<void()>> m_afterLookup;
     std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
+    TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
 };
