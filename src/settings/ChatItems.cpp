@@ -17,6 +17,9 @@ bool breaksTheLine(char16_t c)
 
 QString TChatItems::shown(const QString &item)
 {
+    // Most items hold no such character and share their text.
+    if (std::none_of(item.cbegin(), item.cend(), [](QChar c) { return breaksTheLine(c.unicode()); }))
+        return item;
     QString out = item;
     for (QChar &c : out)
         if (breaksTheLine(c.unicode()))
@@ -28,27 +31,35 @@ void TChatItems::loaded(const QStringList &items)
 {
     m_items = items;
     m_shown.clear();
-    m_shown.reserve(items.size());
     m_restore.clear();
-    QSet<QString> ambiguous;
+    m_anyShownOtherwise = false;
+    m_shown.reserve(items.size());
     for (const QString &item : items) {
-        const QString s = shown(item);
-        m_shown << s;
+        m_shown << shown(item);
+        m_anyShownOtherwise = m_anyShownOtherwise || m_shown.back() != item;
+    }
+    if (!m_anyShownOtherwise)
+        return;
+    QSet<QString> ambiguous;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString &s = m_shown[i];
         if (ambiguous.contains(s))
             continue;
         const auto known = m_restore.constFind(s);
         // A text that stands for itself, or for two different items, restores nothing.
-        if (s == item || (known != m_restore.cend() && *known != item)) {
+        if (s == items[i] || (known != m_restore.cend() && *known != items[i])) {
             m_restore.remove(s);
             ambiguous.insert(s);
         } else {
-            m_restore.insert(s, item);
+            m_restore.insert(s, items[i]);
         }
     }
 }
 
 QStringList TChatItems::toSave(const QStringList &blocks, const QStringList &displayed) const
 {
+    if (!m_anyShownOtherwise)
+        return displayed;
     // Which item each block is, where it is one that was read: in order first, each block matched to
     // the next item read with its text, so that lines added, removed or changed leave the others
     // matched; then, for a block matched so to none, by its text alone.

@@ -27,6 +27,7 @@ public:
 private:
     QStringList m_shown;
     QStringList m_items;
+    bool m_anyShownOtherwise = false;
     // Shown text -> the item it stands for, for every shown text that stands for exactly one item
     // different from it.
     QHash<QString, QString> m_restore;
