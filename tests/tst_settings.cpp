@@ -27,27 +27,6 @@ const QByteArray kExample = "[KorvaneConn]\r\nServer=myhost\r\nPort=30004\r\n\r\
 const QString kUnavailable = QStringLiteral("Passwortspeicher nicht erreichbar / Credential storage unavailable: ");
 const QString kNotSaved = QStringLiteral("Einstellungen nicht gespeichert / Settings not saved: ");
 
-// Runs one test function of this program again in a child process, with `env` added; true when it
-// passed there. A skip there is a skip here.
-void runInChild(const char *function, const QMap<QString, QString> &env)
-{
-    QProcess child;
-    QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
-    for (auto it = env.begin(); it != env.end(); ++it)
-        all.insert(it.key(), it.value());
-    child.setProcessEnvironment(all);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
-    const bool finished = child.waitForFinished(120000);
-    if (!finished)
-        child.kill();
-    const QByteArray output = child.readAll();
-    if (output.contains("SKIP   : TestSettings::" + QByteArray(function)))
-        QSKIP(output.constData());
-    QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : TestSettings::" + QByteArray(function) + "()"), output.constData());
-}
-
 // One run after another of the tool on one settings file and one credential entry.
 class Runs
 {

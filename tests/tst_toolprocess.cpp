@@ -1,7 +1,14 @@
 // The tool's own process: the signals of a logout, `kill` or Ctrl+C end it as its close button does,
 // and it never writes a core file. These run the tool itself, copied into a folder of the test's.
+#include "support/HungDisk.h"
+#include "support/TestSupport.h"
+
+#include "settings/PasswordStore.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,10 +57,12 @@ public:
     QString ini() const { return m_dir.filePath(QStringLiteral("KorvaneCon.ini")); }
 
     // Starts it and waits until it has set itself up: it then handles the signals that end it.
-    bool start(QProcess &process)
+    bool start(QProcess &process, const QString &sessionBus = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!sessionBus.isEmpty())
+            env.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(exe(), {});
@@ -81,6 +90,10 @@ private slots:
     void endSignals_data();
     void endSignals();
     void noCoreDumps();
+    void hungFolderDoesNotHoldTheEnd();
+
+public:
+    QString m_privateMounts;
 };
 
 void TestToolProcess::endSignals_data()
@@ -146,5 +159,55 @@ void TestToolProcess::noCoreDumps()
     QCOMPARE(process.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestToolProcess)
+// The tool's folder, where its settings file lies, on a disk that stops answering while it runs
+// (and while the credential storage's box comes): a signal still ends the tool, within a few seconds,
+// and the earlier file is what stays once the disk is back. The test runs in a child process with
+// mounts of its own, which the tool shares.
+void TestToolProcess::hungFolderDoesNotHoldTheEnd()
+{
+    if (!qEnvironmentVariableIsSet("KORVANE_HUNG_DISK_CHILD")) {
+        runInChild("hungFolderDoesNotHoldTheEnd", {{"KORVANE_HUNG_DISK_CHILD", "1"}});
+        return;
+    }
+    if (!m_privateMounts.isEmpty())
+        QSKIP(qPrintable("no mounts of our own: " + m_privateMounts));
+    ToolCopy tool;
+    const QByteArray old = "[KorvaneConn]\r\nServer=old\r\nTranscript=0\r\n";
+    QVERIFY(writeAll(tool.ini(), old));
+    // A session bus that never answers: the storage's box comes once its bound has passed.
+    QTemporaryDir busDir;
+    QLocalServer silentBus;
+    QVERIFY(silentBus.listen(busDir.filePath("bus")));
+    QProcess process;
+    QVERIFY(tool.start(process, "unix:path=" + busDir.filePath("bus")));
+    // The window has been made, with its settings read, once its password lookup knocks.
+    QVERIFY(silentBus.waitForNewConnection(30000));
+
+    HungDisk disk(tool.dir());
+    if (!disk.failure().isEmpty()) {
+        process.kill();
+        QSKIP(qPrintable("no disk that hangs: " + disk.failure()));
+    }
+    QTest::qWait(int(TPasswordStore::kDefaultBound.count()) + 2000);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    const bool ended = process.waitForFinished(60000);
+    if (!ended)
+        process.kill();
+    QVERIFY2(ended, "the tool waited for the disk");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    disk.release();
+    QCOMPARE(readAll(tool.ini()), old);
+    QCOMPARE(QDir(tool.dir()).entryList({"KorvaneCon.ini*"}, QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+}
+
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: a process with threads cannot have namespaces of its own.
+    const QString privateMounts = qEnvironmentVariableIsSet("KORVANE_HUNG_DISK_CHILD") ? enterPrivateMounts() : QString();
+    QCoreApplication app(argc, argv);
+    TestToolProcess test;
+    test.m_privateMounts = privateMounts;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_toolprocess.moc"
