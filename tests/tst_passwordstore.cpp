@@ -31,17 +31,18 @@ QByteArray secretTool(const QStringList &args)
 
 const QString kUnavailable = QStringLiteral("Passwortspeicher nicht erreichbar / Credential storage unavailable: ");
 const char *const kProbeSecret = "hunter2-probe-secret";
+const QString kFile = QStringLiteral("/srv/korvane/KorvaneCon.ini");
 
-// Child mode: loads, stores, then stores without waiting, printing what each gave. The GDBus session
-// connection is made once per process, so a session that is missing or silent is tried in a process
-// of its own.
+// Child mode: loads, stores, then stores without waiting, printing what each gave; then two calls at
+// once, the first with a fifth of the bound, printed in that order. The GDBus session connection is
+// made once per process, so a session that is missing or silent is tried in a process of its own.
 int probe(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const auto bound = std::chrono::milliseconds(qEnvironmentVariableIntValue("KORVANE_PROBE_BOUND_MS"));
-    TPasswordStore store(freshAccount(), bound);
-    const auto print = [](const std::optional<KError> &error) {
-        std::printf("%s\n", error ? error->message().toUtf8().constData() : "ok");
+    TPasswordStore store(freshAccount(), kFile, bound);
+    const auto text = [](const std::optional<KError> &error) {
+        return error ? error->message() : QStringLiteral("ok");
     };
     for (int step = 0; step < 2; ++step) {
         try {
@@ -49,17 +50,28 @@ int probe(int argc, char *argv[])
                 store.load();
             else
                 store.store(QString::fromLatin1(kProbeSecret));
-            print(std::nullopt);
+            std::printf("ok\n");
         } catch (const KError &e) {
-            print(e);
+            std::printf("%s\n", e.message().toUtf8().constData());
         }
     }
     QObject context;
+    std::optional<QString> later;
     store.storeLater(&context, QString::fromLatin1(kProbeSecret), [&](std::optional<KError> error) {
-        print(error);
-        app.quit();
+        later = text(error);
     });
-    app.exec();
+    QTest::qWaitFor([&] { return later.has_value(); }, 60000);
+    std::printf("%s\n", qPrintable(later.value_or("<no answer>")));
+
+    // The hasty call is cancelled while the other may still wait on the same connection being made.
+    TPasswordStore hasty(freshAccount(), kFile, bound / 5);
+    std::optional<QString> first, second;
+    hasty.loadLater(&context, [&](TPasswordStore::Answer answer) { first = text(answer.error); });
+    store.storeLater(&context, QString::fromLatin1(kProbeSecret), [&](std::optional<KError> error) {
+        second = text(error);
+    });
+    QTest::qWaitFor([&] { return first && second; }, 60000);
+    std::printf("%s\n%s\n", qPrintable(first.value_or("<no answer>")), qPrintable(second.value_or("<no answer>")));
     std::fflush(stdout);
     return 0;
 }
@@ -83,13 +95,13 @@ private slots:
     {
         QFETCH(QString, password);
         const QString account = freshAccount();
-        TPasswordStore store(account);
+        TPasswordStore store(account, kFile);
         QCOMPARE(store.load(), std::nullopt);
 
         store.store(QStringLiteral("first"));
         store.store(password);
-        QCOMPARE(TPasswordStore(account).load(), std::optional<QString>(password));
-        QCOMPARE(TPasswordStore(freshAccount()).load(), std::nullopt);
+        QCOMPARE(TPasswordStore(account, kFile).load(), std::optional<QString>(password));
+        QCOMPARE(TPasswordStore(freshAccount(), kFile).load(), std::nullopt);
 
         // One entry for the account, holding what was stored last.
         const QByteArray found = secretTool({"search", "--all", "account", account});
@@ -105,26 +117,27 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
         const QString why = outcome->has_value() ? (*outcome)->message() : QString();
         QVERIFY2(!outcome->has_value(), qPrintable(why));
-        QCOMPARE(TPasswordStore(account).load(), std::optional<QString>(password));
+        QCOMPARE(TPasswordStore(account, kFile).load(), std::optional<QString>(password));
 
         store.clear();
         QCOMPARE(store.load(), std::nullopt);
     }
 
     // A storage that is missing or never answers gives a clear error, well within the bound, and the
-    // password shows in no message.
+    // password shows in no message. A call never reports another's cancellation as its own outcome.
     void unreachable_data()
     {
         QTest::addColumn<bool>("silent");
-        QTest::addColumn<QString>("cause");
-        QTest::newRow("no session bus") << false << "";
-        QTest::newRow("session bus that never answers")
-            << true << "keine Antwort innerhalb von 1.5 s / no answer within 1.5 s";
+        QTest::addColumn<QStringList>("causes");   // empty: any cause, as long as one is named
+        const QString full = QStringLiteral("keine Antwort innerhalb von 1.5 s / no answer within 1.5 s");
+        const QString hasty = QStringLiteral("keine Antwort innerhalb von 0.3 s / no answer within 0.3 s");
+        QTest::newRow("no session bus") << false << QStringList();
+        QTest::newRow("session bus that never answers") << true << QStringList{full, full, full, hasty, full};
     }
     void unreachable()
     {
         QFETCH(bool, silent);
-        QFETCH(QString, cause);
+        QFETCH(QStringList, causes);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString socket = dir.filePath("bus");
@@ -139,20 +152,21 @@ private slots:
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
-        const bool finished = child.waitForFinished(20000);
+        const bool finished = child.waitForFinished(60000);
         if (!finished)
             child.kill();
         QVERIFY2(finished, "the credential storage call blocked beyond its bound");
         QCOMPARE(child.exitCode(), 0);
 
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
-        for (const QString &line : lines) {
+        QCOMPARE(lines.size(), 5);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString &line = lines[i];
             QVERIFY2(line.startsWith(kUnavailable), qPrintable(line));
             const QString got = line.mid(kUnavailable.size());
             QVERIFY2(!got.trimmed().isEmpty(), "no cause named");
-            if (!cause.isEmpty())
-                QCOMPARE(got, cause);
+            if (!causes.isEmpty())
+                QCOMPARE(got, causes[i]);
             QVERIFY(!line.contains(QLatin1StringView(kProbeSecret)));
         }
     }

@@ -1,22 +1,31 @@
 // The settings as the operator meets them: a real window, its settings file in a private folder, and
 // the Secret Service of the session (scripts/with-keyring.sh gives it a throw-away gnome-keyring).
+#include "support/HungDisk.h"
+#include "support/Restrictions.h"
 #include "support/TestSupport.h"
 
 #include "app/Style.h"
 #include "settings/PasswordStore.h"
 #include "settings/SettingsStore.h"
+#include "settings/Workers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <QUuid>
+
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
 const QByteArray kExample = "[KorvaneConn]\r\nServer=myhost\r\nPort=30004\r\n\r\n"
                             "[AutoChat]\r\nItem0=Hello\r\nItem1=Rules: be nice\r\nCount=2\r\n\r\n";
 const QString kUnavailable = QStringLiteral("Passwortspeicher nicht erreichbar / Credential storage unavailable: ");
+const QString kNotSaved = QStringLiteral("Einstellungen nicht gespeichert / Settings not saved: ");
 
 // One run after another of the tool on one settings file and one credential entry.
 class Runs
@@ -26,6 +35,11 @@ public:
     ~Runs() { end(); }
 
     QString path() const { return dir.filePath(QStringLiteral("KorvaneCon.ini")); }
+    // The credential entry of this run's settings file.
+    TPasswordStore vault() const
+    {
+        return TPasswordStore(account, QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/KorvaneCon.ini"));
+    }
     void start()
     {
         end();
@@ -94,11 +108,11 @@ private slots:
         runs.form->Pass->setText(password);
         runs.form->TChat->setPlainText(QStringLiteral("Hello\nRules: be nice"));
         runs.click();
-        QVERIFY(!QFile::exists(runs.path()));   // memory only until the end
+        QVERIFY(runUntil([&] { return runs.file() == kExample; }, 10000));   // at once, not only at the end
         runs.end();
 
         QCOMPARE(runs.file(), kExample);
-        QCOMPARE(TPasswordStore(runs.account).load(), std::optional<QString>(password));
+        QCOMPARE(runs.vault().load(), std::optional<QString>(password));
 
         runs.start();
         QCOMPARE(runs.form->Server->text(), QStringLiteral("myhost"));
@@ -160,7 +174,7 @@ private slots:
         Runs runs;
         runs.writeFile(file);
         if (!stored.isNull())
-            TPasswordStore(runs.account).store(stored);
+            runs.vault().store(stored);
         runs.start();
         QCOMPARE(runs.form->Server->text(), server);
         QCOMPARE(runs.form->Port->text(), port);
@@ -226,7 +240,7 @@ private slots:
         runs.end();
         QCOMPARE(runs.file(), written);
         QCOMPARE(runs.boxes.texts(), boxes);
-        QCOMPARE(TPasswordStore(runs.account).load(), std::optional<QString>(password));
+        QCOMPARE(runs.vault().load(), std::optional<QString>(password));
     }
 
     // The AutoChat list from the file into the memo and back by the save button: what the file holds is
@@ -252,10 +266,20 @@ private slots:
             << QStringLiteral("x") << QStringList{"a", "b"}
             << "[AutoChat]\r\nItem0=x\r\nitem1=dup\r\nCount=1\r\n\r\n"
                "[autochat]\r\nItem0=shadow\r\nItem1=shadow\r\nCount=7\r\n\r\n" + conn;
-        QTest::newRow("line and paragraph separators stay inside their line")
-            << QByteArray("\xEF\xBB\xBF[AutoChat]\r\nItem0=a\xE2\x80\xA8" "b\r\nItem1=c\xE2\x80\xA9" "d\r\nCount=2\r\n")
-            << QString() << QStringList{"a b", "c d"}
-            << "\xEF\xBB\xBF[AutoChat]\r\nItem0=a b\r\nItem1=c d\r\nCount=2\r\n\r\n" + conn;
+        // The memo shows a blank for what would break its line; an item left as it was is saved so.
+        const QByteArray separators = "\xEF\xBB\xBF[AutoChat]\r\nItem0=a\xE2\x80\xA8" "b\r\nItem1=c\xE2\x80\xA9" "d\r\n"
+                                      "Item2=e\xEF\xB7\x90" "f\xEF\xB7\x91" "g\r\nItem3=a b\r\nCount=4\r\n";
+        const QStringList shown{"a b", "c d", "e f g", "a b"};
+        QTest::newRow("separators: untouched items saved as read")
+            << separators << QString() << shown << separators + "\r\n" + conn;
+        QTest::newRow("separators: a line added at the top, one changed")
+            << separators << QStringLiteral("new\na b\nc d!\ne f g\na b") << shown
+            << "\xEF\xBB\xBF[AutoChat]\r\nItem0=new\r\nItem1=a\xE2\x80\xA8" "b\r\nItem2=c d!\r\n"
+               "Item3=e\xEF\xB7\x90" "f\xEF\xB7\x91" "g\r\nCount=5\r\nItem4=a b\r\n\r\n" + conn;
+        QTest::newRow("separators: lines moved, the text alone tells the item")
+            << QByteArray("\xEF\xBB\xBF[AutoChat]\r\nItem0=x\xE2\x80\xA8y\r\nItem1=1\r\nItem2=2\r\nCount=3\r\n")
+            << QStringLiteral("2\nx y\n1") << QStringList{"x y", "1", "2"}
+            << "\xEF\xBB\xBF[AutoChat]\r\nItem0=2\r\nItem1=x\xE2\x80\xA8y\r\nItem2=1\r\nCount=3\r\n\r\n" + conn;
         QTest::newRow("every password key leaves, shadowed ones too")
             << QByteArray("[KorvaneConn]\r\nPass=p\r\npass=dup\r\n[KorvaneConn]\r\nPass=shadow\r\nServer=s\r\n")
             << QString() << QStringList()
@@ -281,6 +305,129 @@ private slots:
         QCOMPARE(runs.boxes.texts(), QStringList());
     }
 
+    // Two copies of the tool, each beside its own settings file, one keyring: each keeps its own
+    // password. An entry that every copy shared, as earlier versions kept it, belongs to none.
+    void eachCopyItsOwnPassword()
+    {
+        Runs a, b, c;
+        b.account = c.account = a.account;
+        a.start();
+        a.form->Pass->setText(QStringLiteral("for-server-a"));
+        a.click();
+        a.end();
+        b.start();
+        QCOMPARE(b.form->Pass->text(), QString());
+        b.form->Pass->setText(QStringLiteral("for-server-b"));
+        b.click();
+        b.end();
+
+        // An earlier version saves its entry: it takes over no one's.
+        QProcess shared;
+        shared.start(QStringLiteral("secret-tool"), {"store", "--label=shared", "xdg:schema", "org.korvane.ServerTool",
+                                                     "account", a.account});
+        shared.write("shared-by-all");
+        shared.closeWriteChannel();
+        QVERIFY(shared.waitForFinished(10000) && shared.exitCode() == 0);
+
+        for (Runs *runs : {&a, &b, &c}) {
+            runs->start();
+            QCOMPARE(runs->form->Pass->text(), runs == &a ? "for-server-a" : runs == &b ? "for-server-b" : "");
+            runs->end();
+            QCOMPARE(runs->boxes.texts(), QStringList());
+        }
+    }
+
+    // The save button writes the file at once; when the disk refuses, the box says so and the earlier
+    // file stays byte for byte, with nothing left beside it; the end of the run writes it again. A
+    // read-only file is left alone, without a word.
+    void saveWritesTheFile_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("reason");   // in the box; empty: no box
+        QTest::newRow("none") << "" << "";
+        QTest::newRow("folder not writable") << "folder" << "Zugriff verweigert";
+        QTest::newRow("disk refuses the bytes") << "limit" << QString::fromLocal8Bit(std::strerror(EFBIG));
+        QTest::newRow("read-only file") << "read-only" << "";
+    }
+    void saveWritesTheFile()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
+        const QByteArray old = "[KorvaneConn]\r\nServer=old\r\n";
+        const QByteArray saved = "[KorvaneConn]\r\nServer=new\r\nPort=\r\n\r\n[AutoChat]\r\nItem0=x\r\nCount=1\r\n\r\n";
+        Runs runs;
+        runs.writeFile(old);
+        if (obstacle == u"read-only")
+            QCOMPARE(::chmod(QFile::encodeName(runs.path()).constData(), 0444), 0);
+        runs.start();
+        runs.form->Server->setText(QStringLiteral("new"));
+        runs.form->TChat->setPlainText(QStringLiteral("x"));
+        {
+            std::optional<AsOrdinaryUser> user;
+            std::optional<FileSizeLimit> limit;
+            if (obstacle == u"folder") {
+                QVERIFY(QFile::setPermissions(runs.dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                                                   | QFile::ExeOther));
+                user.emplace();
+            } else if (obstacle == u"limit") {
+                limit.emplace(old.size());
+            }
+            runs.click();
+            if (!reason.isEmpty())
+                QVERIFY(runUntil([&] { return !runs.boxes.boxes.isEmpty(); }, 15000));
+            else if (obstacle.isEmpty())
+                QVERIFY(runUntil([&] { return runs.file() == saved; }, 15000));
+        }
+        QFile::setPermissions(runs.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!reason.isEmpty()) {
+            QCOMPARE(runs.boxes.texts(), QStringList{kNotSaved + runs.path() + ": " + reason + u'.'});
+            QCOMPARE(runs.file(), old);
+        }
+        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+        runs.end();
+        QCOMPARE(runs.file(), obstacle == u"read-only" ? old : saved);
+        if (reason.isEmpty())
+            QCOMPARE(runs.boxes.texts(), QStringList());
+    }
+
+    // A settings folder on a disk that stops answering: the window goes on while the save waits, the
+    // box tells once the bound has passed, the end of the run does not wait for the disk, and the
+    // earlier file is what stays. Runs in a child process with mounts of its own.
+    void hungDisk()
+    {
+        if (!qEnvironmentVariableIsSet("KORVANE_HUNG_DISK_CHILD")) {
+            runInChild("hungDisk", {{"KORVANE_HUNG_DISK_CHILD", "1"}});
+            return;
+        }
+        if (!m_privateMounts.isEmpty())
+            QSKIP(qPrintable("no mounts of our own: " + m_privateMounts));
+        const QByteArray old = "[KorvaneConn]\r\nServer=old\r\nTranscript=0\r\n";
+        Runs runs;
+        runs.writeFile(old);
+        runs.start();
+        runs.form->Server->setText(QStringLiteral("new"));
+        HungDisk disk(runs.dir.path());
+        if (!disk.failure().isEmpty())
+            QSKIP(qPrintable("no disk that hangs: " + disk.failure()));
+
+        Heartbeat heartbeat([&] { return runs.boxes.boxes.isEmpty(); });
+        runs.click();
+        QVERIFY(runUntil([&] { return !runs.boxes.boxes.isEmpty(); }, 30000));
+        QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
+        QCOMPARE(runs.boxes.texts(), QStringList{kNotSaved + runs.path() + ": keine Antwort innerhalb von 5 s / no answer within 5 s."});
+        runs.end();   // a run that waited for the disk would never get past this
+
+        disk.abort();
+        QVERIFY(workers::joinAll(std::chrono::seconds(30)));
+        disk.release();
+        QCOMPARE(runs.file(), old);
+        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+    }
+
+public:
+    QString m_privateMounts;
+
+private slots:
     // A file that cannot be read stops the window from being created.
     void unreadableFile()
     {
@@ -311,7 +458,7 @@ private slots:
         runs.form->Pass->setText(QStringLiteral("third"));
         runs.click();
         QCOMPARE(runs.form->ini->value("KorvaneConn", "Pass"), std::nullopt);
-        QCOMPARE(TPasswordStore(runs.account).load(), std::optional<QString>("third"));
+        QCOMPARE(runs.vault().load(), std::optional<QString>("third"));
         runs.end();
         QCOMPARE(runs.file(), QByteArray("[KorvaneConn]\r\nServer=\r\nPort=\r\n\r\n[AutoChat]\r\nCount=0\r\n\r\n"));
         QCOMPARE(runs.boxes.texts(), QStringList());
@@ -324,20 +471,8 @@ private slots:
         if (!qEnvironmentVariableIsSet("KORVANE_NO_KEYRING_CHILD")) {
             QTemporaryDir dir;
             QVERIFY(dir.isValid());
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("KORVANE_NO_KEYRING_CHILD", "1");
-            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {"credentialStorageUnreachable"});
-            const bool finished = child.waitForFinished(60000);
-            if (!finished)
-                child.kill();
-            const QByteArray output = child.readAll();
-            QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                     output.constData());
-            QVERIFY2(output.contains("PASS   : TestSettings::credentialStorageUnreachable()"), output.constData());
+            runInChild("credentialStorageUnreachable", {{"KORVANE_NO_KEYRING_CHILD", "1"},
+                                                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus")}});
             return;
         }
 
@@ -364,5 +499,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSettings)
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: a process with threads cannot have namespaces of its own.
+    const QString privateMounts = qEnvironmentVariableIsSet("KORVANE_HUNG_DISK_CHILD") ? enterPrivateMounts() : QString();
+    QApplication app(argc, argv);
+    TestSettings test;
+    test.m_privateMounts = privateMounts;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settings.moc"

@@ -1,18 +1,21 @@
-// A tool killed while it writes its settings at the end of a run must leave either the earlier file
-// or the complete new one, never a mix or a stump.
+// A tool killed while it writes its settings leaves either the earlier file or the complete new one,
+// and what it left beside the file goes at the next start.
 #include "settings/SettingsStore.h"
+#include "settings/Workers.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +23,18 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// What a write in progress, or one killed, leaves beside the file.
+QStringList temporaryFiles(const QString &dir)
+{
+    return QDir(dir).entryList({"KorvaneCon.ini.tmp-*"}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // The child: loads the store, changes it, says it is ready, and ends (writing the file) on "go".
@@ -32,6 +47,8 @@ int runWriter(const QString &path)
         std::string go;
         std::getline(std::cin, go);
     }
+    // As the tool's end: the write is done, however slow the disk.
+    workers::joinAll(std::chrono::minutes(1));
     return 0;
 }
 
@@ -42,42 +59,49 @@ class TestSettingsKill : public QObject
     Q_OBJECT
 private slots:
     void killDuringWriteLeavesOldOrNewFile();
+    void leftoversOfKilledWritersOnly_data();
+    void leftoversOfKilledWritersOnly();
+
+private:
+    QByteArray largeOld(int items = 200000) const;
+    void startWriter(QProcess &child, const QString &path);
 };
 
+QByteArray TestSettingsKill::largeOld(int items) const
+{
+    // Large enough that writing it takes a while.
+    QByteArray old = "[KorvaneConn]\r\nServer=old-host\r\nPort=30004\r\n\r\n[AutoChat]\r\n";
+    for (int i = 0; i < items; ++i)
+        old += "Item" + QByteArray::number(i) + "=Welcome to the server, line " + QByteArray::number(i) + "\r\n";
+    return old + "Count=" + QByteArray::number(items) + "\r\n\r\n";
+}
+
+void TestSettingsKill::startWriter(QProcess &child, const QString &path)
+{
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--writer"), path});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(30000));
+    QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+}
+
+// Whenever the kill comes, the file is the earlier or the new one.
 void TestSettingsKill::killDuringWriteLeavesOldOrNewFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("KorvaneCon.ini"));
-
-    // Large enough that writing it takes a while.
-    QByteArray old = "[KorvaneConn]\r\nServer=old-host\r\nPort=30004\r\n\r\n[AutoChat]\r\n";
-    for (int i = 0; i < 200000; ++i)
-        old += "Item" + QByteArray::number(i) + "=Welcome to the server, line " + QByteArray::number(i) + "\r\n";
-    old += "Count=200000\r\n\r\n";
-
-    auto startWriter = [&](QProcess &child) {
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--writer"), path});
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForReadyRead(30000));
-        QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
-    };
-    auto writeOld = [&] {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(old);
-    };
+    const QByteArray old = largeOld();
 
     // A run that is not killed gives the new file.
-    writeOld();
+    QVERIFY(writeAll(path, old));
     QByteArray fresh;
     qint64 writeMs = 0;
     {
         QProcess child;
-        startWriter(child);
+        startWriter(child, path);
         QElapsedTimer clock;
         clock.start();
         child.write("go\n");
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(60000));
         writeMs = std::max<qint64>(clock.elapsed(), 1);
         fresh = readAll(path);
         QVERIFY(fresh.contains("Server=new-host"));
@@ -86,9 +110,9 @@ void TestSettingsKill::killDuringWriteLeavesOldOrNewFile()
 
     int sawOld = 0, sawNew = 0;
     for (int round = 0; round < 12; ++round) {
-        writeOld();
+        QVERIFY(writeAll(path, old));
         QProcess child;
-        startWriter(child);
+        startWriter(child, path);
         child.write("go\n");
         child.waitForBytesWritten();
         // Spread the kills over the whole time the end of a run takes, and a little beyond.
@@ -98,9 +122,62 @@ void TestSettingsKill::killDuringWriteLeavesOldOrNewFile()
         const QByteArray now = readAll(path);
         QVERIFY2(now == old || now == fresh, qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(now.size())));
         (now == old ? sawOld : sawNew)++;
+        for (const QString &leftover : temporaryFiles(dir.path()))
+            QVERIFY(QFile::remove(dir.filePath(leftover)));   // what the next start does; shown below
     }
     qInfo("end of a run takes %lld ms", writeMs);
     qInfo("killed runs that left the earlier file: %d, the new file: %d", sawOld, sawNew);
+}
+
+// A copy of the tool that starts while another writes the same file leaves the other's temporary file
+// alone, and the other's write still goes through; once the other is killed, the next start removes it.
+void TestSettingsKill::leftoversOfKilledWritersOnly_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("writer goes on") << false;
+    QTest::newRow("writer killed") << true;
+}
+
+void TestSettingsKill::leftoversOfKilledWritersOnly()
+{
+    QFETCH(bool, killed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("KorvaneCon.ini"));
+    const QByteArray old = largeOld(50000);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QVERIFY(writeAll(path, old));
+        QProcess child;
+        startWriter(child, path);
+        child.write("go\n");
+        child.waitForBytesWritten();
+        // Stopped in the middle of its write, as a writer on a slow disk is.
+        QElapsedTimer clock;
+        clock.start();
+        QStringList during;
+        while (during.isEmpty() && !child.waitForFinished(0) && clock.elapsed() < 30000)
+            during = temporaryFiles(dir.path());
+        if (during.isEmpty() || ::kill(pid_t(child.processId()), SIGSTOP) != 0 || temporaryFiles(dir.path()).isEmpty()) {
+            ::kill(pid_t(child.processId()), SIGCONT);
+            QVERIFY(child.waitForFinished(60000));
+            continue;   // it was done before it could be stopped
+        }
+        { TSettingsStore otherCopy(path); }
+        QCOMPARE(temporaryFiles(dir.path()), during);
+        if (killed) {
+            QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(temporaryFiles(dir.path()), during);
+            { TSettingsStore nextStart(path); }
+        } else {
+            QCOMPARE(::kill(pid_t(child.processId()), SIGCONT), 0);
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitCode(), 0);
+            QVERIFY(readAll(path).contains("Server=new-host"));
+        }
+        QCOMPARE(temporaryFiles(dir.path()), QStringList());
+        return;
+    }
+    QFAIL("never caught a writer in the middle of its write");
 }
 
 int main(int argc, char *argv[])

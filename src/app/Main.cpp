@@ -83,9 +83,9 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     m_reconnectWait = new QTimer(this);
     m_reconnectWait->setSingleShot(true);
     connect(m_reconnectWait, &QTimer::timeout, this, [this] { guarded(this, [this] { ReconnectTimer(); }); });
-    Vault = std::make_unique<TPasswordStore>(options.secretAccount);
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);
+    Vault = std::make_unique<TPasswordStore>(options.secretAccount, ini->canonicalFilePath());
     const QString conn = QStringLiteral("KorvaneConn");
     Reconnect.setEnabled(ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1"));
     Telnet->setEncoding(textcodec::encodingNamed(ini->readString(conn, QStringLiteral("Encoding"))));

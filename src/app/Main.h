@@ -3,6 +3,7 @@
 #include "console/LineAssembler.h"
 #include "console/PasswordEcho.h"
 #include "console/ReconnectPolicy.h"
+#include "settings/ChatItems.h"
 #include "ui_Main.h"
 
 #include "common/KError.h"
@@ -120,6 +121,8 @@ private:
     // Without the password: all a save can keep when the window ends before the storage answered.
     void saveSettings(bool withPassword);
     void storePassword(const QString &password);
+    // Writes the settings file now, without waiting; a failure shows the standard error box.
+    void writeSettingsFile();
 
     class ReceivedLines;
     void attemptFailed(bool automatic, const QString &why);
@@ -160,4 +163,5 @@ private:
     bool m_passwordPromptLast = false;
     bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is
     TMemoMenu *m_memoMenu = nullptr;
+    TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
 };

@@ -4,8 +4,8 @@
 #include "settings/PasswordStore.h"
 
 #include "common/KError.h"
+#include "settings/Workers.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,9 +24,15 @@ const SecretSchema *schema()
 {
     static const SecretSchema s = [] {
         SecretSchema v{};
-        v.name = "org.korvane.ServerTool";
+        // Not the name of the entry that every copy of the tool once shared: a store replaces any entry
+        // whose attributes include its own, so an earlier version saving its shared entry would
+        // otherwise take over one of these. That entry is never read either.
+        v.name = "org.korvane.ServerTool.ConsolePassword";
         v.flags = SECRET_SCHEMA_NONE;
         v.attributes[0] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        // The settings file the entry belongs to: copies of the tool beside different files, one per
+        // server, never share a password.
+        v.attributes[1] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return v;
     }();
     return &s;
@@ -41,14 +46,34 @@ struct Outcome
     bool ok = false;
     std::optional<QByteArray> secret;
     QString cause;
+    bool cancelled = false;
 };
 
-QString causeOf(GError *error)
+// Takes the error over into the outcome.
+void fail(Outcome &o, GError *error)
 {
-    QString cause = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("?");
+    o.ok = false;
+    o.cause = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("?");
+    o.cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error)
         g_error_free(error);
-    return cause;
+}
+
+// The session bus connection is one per process, and so is the outcome of setting it up: a call
+// cancelled while it was being made fails every call waiting on it as "cancelled". Such a call is
+// made again, on a fresh connection, until it is cancelled itself; so each call ends with its own
+// outcome or its own bound, never with another's cancellation.
+Outcome ownOutcome(GCancellable *cancellable, const std::function<Outcome()> &once)
+{
+    for (;;) {
+        Outcome o = once();
+        if (o.ok || !o.cancelled || g_cancellable_is_cancelled(cancellable))
+            return o;
+        // The failed connection goes once every call waiting on it has let go of it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_cancellable_is_cancelled(cancellable))
+            return o;
+    }
 }
 
 KError unavailable(const QString &cause)
@@ -67,24 +92,15 @@ struct Call
     bool done = false;
     Outcome outcome;
     GCancellable *cancellable = g_cancellable_new();
-    // Readable once the call is done: lets an event loop learn of it without a Qt object being
-    // touched from the call's thread.
-    int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ~Call()
-    {
-        g_object_unref(cancellable);
-        if (doneFd >= 0)
-            ::close(doneFd);
-    }
+    workers::Flag doneFlag;
+    ~Call() { g_object_unref(cancellable); }
 };
 
 std::shared_ptr<Call> start(std::function<Outcome(GCancellable *)> work)
 {
-    auto call = std::make_shared<Call>();
-    if (call->doneFd < 0)
-        throw unavailable(QString::fromLocal8Bit(std::strerror(errno)));
     try {
-        std::thread([call, work = std::move(work)] {
+        auto call = std::make_shared<Call>();
+        workers::start([call, work = std::move(work)] {
             // Behind the window's own thread for the processor: on a busy machine the call's setting
             // up (libraries, bus connection) must not hold up the window's first paint.
             ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
@@ -93,13 +109,12 @@ std::shared_ptr<Call> start(std::function<Outcome(GCancellable *)> work)
             call->outcome = std::move(outcome);
             call->done = true;
             call->cv.notify_all();
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(call->doneFd, &one, sizeof one);
-        }).detach();
+            call->doneFlag.raise();
+        });
+        return call;
     } catch (const std::system_error &e) {
         throw unavailable(QString::fromLocal8Bit(e.what()));
     }
-    return call;
 }
 
 KError noAnswer(std::chrono::milliseconds bound)
@@ -121,65 +136,13 @@ Outcome bounded(std::function<Outcome(GCancellable *)> work, std::chrono::millis
     throw noAnswer(bound);
 }
 
-// One call that the event loop waits for: answers once, from the call or from the bound's timer, and
-// removes itself. A call still under way when its context goes is cancelled and never answers.
-class PendingCall : public QObject
-{
-public:
-    using Finished = std::function<void(std::optional<KError> error, std::optional<QByteArray> secret)>;
+using Finished = std::function<void(std::optional<KError> error, std::optional<QByteArray> secret)>;
 
-    PendingCall(QObject *context, std::shared_ptr<Call> call, std::chrono::milliseconds bound, Finished finished)
-        : QObject(context), m_call(std::move(call)), m_bound(bound), m_finished(std::move(finished)),
-          m_notifier(std::make_unique<QSocketNotifier>(m_call->doneFd, QSocketNotifier::Read))
-    {
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, &PendingCall::finish);
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, &PendingCall::finish);
-        m_timer.start(bound);
-    }
-    ~PendingCall() override
-    {
-        if (m_finished)
-            g_cancellable_cancel(m_call->cancellable);
-    }
-
-private:
-    void finish()
-    {
-        m_notifier->setEnabled(false);
-        m_timer.stop();
-        std::optional<KError> error;
-        std::optional<QByteArray> secret;
-        {
-            std::lock_guard lock(m_call->mutex);
-            if (!m_call->done) {
-                g_cancellable_cancel(m_call->cancellable);
-                error = noAnswer(m_bound);
-            } else if (!m_call->outcome.ok) {
-                error = unavailable(m_call->outcome.cause);
-            } else {
-                secret = std::move(m_call->outcome.secret);
-            }
-        }
-        // Gone before the callback runs: whatever it shows or waits for, this call cannot answer twice.
-        const Finished finished = std::move(m_finished);
-        m_finished = nullptr;
-        deleteLater();
-        finished(std::move(error), std::move(secret));
-    }
-
-    std::shared_ptr<Call> m_call;
-    std::chrono::milliseconds m_bound;
-    Finished m_finished;
-    QTimer m_timer;
-    // Declared last, so it is gone before the call (and with it the descriptor) may be.
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
-
-// Starts `work` and answers through `context`'s event loop; even a call that cannot begin answers
-// there, as every other one does.
+// Starts `work` and answers once through `context`'s event loop, from the call or from the bound; even
+// a call that cannot begin answers there, as every other one does. A call still under way when its
+// context goes is cancelled and never answers.
 void later(QObject *context, std::function<Outcome(GCancellable *)> work, std::chrono::milliseconds bound,
-           PendingCall::Finished finished)
+           Finished finished)
 {
     std::shared_ptr<Call> call;
     try {
@@ -188,72 +151,109 @@ void later(QObject *context, std::function<Outcome(GCancellable *)> work, std::c
         QTimer::singleShot(0, context, [e, finished = std::move(finished)] { finished(e, std::nullopt); });
         return;
     }
-    new PendingCall(context, std::move(call), bound, std::move(finished));
+    workers::settleLater(
+        context, std::shared_ptr<const workers::Flag>(call, &call->doneFlag), bound,
+        [call, bound, finished = std::move(finished)] {
+            std::optional<KError> error;
+            std::optional<QByteArray> secret;
+            {
+                std::lock_guard lock(call->mutex);
+                if (!call->done) {
+                    g_cancellable_cancel(call->cancellable);
+                    error = noAnswer(bound);
+                } else if (!call->outcome.ok) {
+                    error = unavailable(call->outcome.cause);
+                } else {
+                    secret = std::move(call->outcome.secret);
+                }
+            }
+            finished(std::move(error), std::move(secret));
+        },
+        [call] { g_cancellable_cancel(call->cancellable); });
 }
 
-GHashTable *attributesFor(const QByteArray &account)
+// Which entry: the account and the settings file, both always present.
+struct Key
+{
+    QByteArray account;
+    QByteArray settingsFile;
+};
+
+GHashTable *attributesFor(const Key &key)
 {
     GHashTable *attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-    g_hash_table_insert(attributes, const_cast<char *>("account"), g_strdup(account.constData()));
+    g_hash_table_insert(attributes, const_cast<char *>("account"), g_strdup(key.account.constData()));
+    g_hash_table_insert(attributes, const_cast<char *>("settings-file"), g_strdup(key.settingsFile.constData()));
     return attributes;
 }
 
-std::function<Outcome(GCancellable *)> lookupWork(const QByteArray &account)
+std::function<Outcome(GCancellable *)> lookupWork(const Key &key)
 {
-    return [account](GCancellable *cancellable) {
-        Outcome o;
-        GError *error = nullptr;
-        GHashTable *attributes = attributesFor(account);
-        SecretValue *value = secret_password_lookupv_binary_sync(schema(), attributes, cancellable, &error);
-        g_hash_table_unref(attributes);
-        if (error) {
-            o.cause = causeOf(error);
+    return [key](GCancellable *cancellable) {
+        return ownOutcome(cancellable, [&] {
+            Outcome o;
+            GError *error = nullptr;
+            GHashTable *attributes = attributesFor(key);
+            SecretValue *value = secret_password_lookupv_binary_sync(schema(), attributes, cancellable, &error);
+            g_hash_table_unref(attributes);
+            if (error) {
+                fail(o, error);
+                return o;
+            }
+            o.ok = true;
+            if (value) {
+                gsize length = 0;
+                const gchar *bytes = secret_value_get(value, &length);
+                o.secret = QByteArray(bytes, qsizetype(length));
+                secret_value_unref(value);
+            }
             return o;
-        }
-        o.ok = true;
-        if (value) {
-            gsize length = 0;
-            const gchar *bytes = secret_value_get(value, &length);
-            o.secret = QByteArray(bytes, qsizetype(length));
-            secret_value_unref(value);
-        }
-        return o;
+        });
     };
 }
 
-std::function<Outcome(GCancellable *)> storeWork(const QString &account, const QString &password)
+std::function<Outcome(GCancellable *)> storeWork(const Key &key, const QString &label, const QString &password)
 {
-    const QByteArray label = QStringLiteral("Korvane Server Tool: Konsolenpasswort / console password (%1)")
-                                 .arg(account).toUtf8();
     auto secret = std::make_shared<QByteArray>(password.toUtf8());
-    return [account = account.toUtf8(), label, secret](GCancellable *cancellable) {
-        Outcome o;
-        GError *error = nullptr;
-        GHashTable *attributes = attributesFor(account);
-        SecretValue *value = secret_value_new(secret->constData(), secret->size(), "text/plain");
+    return [key, label = label.toUtf8(), secret](GCancellable *cancellable) {
+        Outcome o = ownOutcome(cancellable, [&] {
+            Outcome o;
+            GError *error = nullptr;
+            GHashTable *attributes = attributesFor(key);
+            SecretValue *value = secret_value_new(secret->constData(), secret->size(), "text/plain");
+            o.ok = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                      label.constData(), value, cancellable, &error);
+            secret_value_unref(value);
+            g_hash_table_unref(attributes);
+            if (!o.ok)
+                fail(o, error);
+            return o;
+        });
         secret->fill('\0');
-        o.ok = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                  label.constData(), value, cancellable, &error);
-        secret_value_unref(value);
-        g_hash_table_unref(attributes);
-        if (!o.ok)
-            o.cause = causeOf(error);
         return o;
     };
 }
 
 } // namespace
 
-TPasswordStore::TPasswordStore(QString account, std::chrono::milliseconds bound)
-    : m_account(account.isEmpty() ? QStringLiteral("console") : std::move(account)), m_bound(bound)
+TPasswordStore::TPasswordStore(QString account, QString settingsFile, std::chrono::milliseconds bound)
+    : m_account(account.isEmpty() ? QStringLiteral("console") : std::move(account)),
+      m_settingsFile(std::move(settingsFile)), m_bound(bound)
 {
 }
+
+namespace {
+Key keyOf(const QString &account, const QString &settingsFile)
+{
+    return {account.toUtf8(), settingsFile.toUtf8()};
+}
+} // namespace
 
 TPasswordStore::~TPasswordStore() = default;
 
 std::optional<QString> TPasswordStore::load()
 {
-    Outcome outcome = bounded(lookupWork(m_account.toUtf8()), m_bound);
+    Outcome outcome = bounded(lookupWork(keyOf(m_account, m_settingsFile)), m_bound);
     if (!outcome.secret)
         return std::nullopt;
     QString password = QString::fromUtf8(*outcome.secret);
@@ -263,7 +263,7 @@ std::optional<QString> TPasswordStore::load()
 
 void TPasswordStore::loadLater(QObject *context, std::function<void(Answer)> answered)
 {
-    later(context, lookupWork(m_account.toUtf8()), m_bound,
+    later(context, lookupWork(keyOf(m_account, m_settingsFile)), m_bound,
           [answered = std::move(answered)](std::optional<KError> error, std::optional<QByteArray> secret) {
               Answer answer{std::nullopt, std::move(error)};
               if (secret) {
@@ -276,13 +276,13 @@ void TPasswordStore::loadLater(QObject *context, std::function<void(Answer)> ans
 
 void TPasswordStore::store(const QString &password)
 {
-    bounded(storeWork(m_account, password), m_bound);
+    bounded(storeWork(keyOf(m_account, m_settingsFile), label(), password), m_bound);
 }
 
 void TPasswordStore::storeLater(QObject *context, const QString &password,
                                 std::function<void(std::optional<KError>)> stored)
 {
-    later(context, storeWork(m_account, password), m_bound,
+    later(context, storeWork(keyOf(m_account, m_settingsFile), label(), password), m_bound,
           [stored = std::move(stored)](std::optional<KError> error, std::optional<QByteArray>) {
               stored(std::move(error));
           });
@@ -290,18 +290,26 @@ void TPasswordStore::storeLater(QObject *context, const QString &password,
 
 void TPasswordStore::clear()
 {
-    const QByteArray account = m_account.toUtf8();
     bounded(
-        [account](GCancellable *cancellable) {
-            Outcome o;
-            GError *error = nullptr;
-            GHashTable *attributes = attributesFor(account);
-            secret_password_clearv_sync(schema(), attributes, cancellable, &error);
-            g_hash_table_unref(attributes);
-            o.ok = !error;
-            if (error)
-                o.cause = causeOf(error);
-            return o;
+        [key = keyOf(m_account, m_settingsFile)](GCancellable *cancellable) {
+            return ownOutcome(cancellable, [&] {
+                Outcome o;
+                GError *error = nullptr;
+                GHashTable *attributes = attributesFor(key);
+                secret_password_clearv_sync(schema(), attributes, cancellable, &error);
+                g_hash_table_unref(attributes);
+                o.ok = !error;
+                if (error)
+                    fail(o, error);
+                return o;
+            });
         },
         m_bound);
+}
+
+QString TPasswordStore::label() const
+{
+    // What the operator sees in the keyring's own window: which copy of the tool the entry is for.
+    return QStringLiteral("Korvane Server Tool: Konsolenpasswort / console password (%1)")
+        .arg(m_settingsFile.isEmpty() ? m_account : m_settingsFile);
 }

@@ -9,7 +9,8 @@
 
 class QObject;
 
-// The console password in the desktop's credential storage (Secret Service), one entry for the tool.
+// The console password in the desktop's credential storage (Secret Service), one entry per settings
+// file: each copy of the tool, kept in a folder of its own for its own server, has its own password.
 // Every call is bounded in time; a storage that is missing, locked or silent raises an error naming the
 // cause instead of blocking the window.
 class TPasswordStore
@@ -17,14 +18,17 @@ class TPasswordStore
 public:
     static constexpr std::chrono::milliseconds kDefaultBound{4000};
 
-    // account: which entry; empty means the tool's own.
-    explicit TPasswordStore(QString account = {}, std::chrono::milliseconds bound = kDefaultBound);
+    // account: empty means the tool's own. settingsFile: the canonical path of the settings file the
+    // entry belongs to (TSettingsStore::canonicalFilePath()).
+    explicit TPasswordStore(QString account = {}, QString settingsFile = {},
+                            std::chrono::milliseconds bound = kDefaultBound);
     ~TPasswordStore();
 
     TPasswordStore(const TPasswordStore &) = delete;
     TPasswordStore &operator=(const TPasswordStore &) = delete;
 
     const QString &account() const { return m_account; }
+    const QString &settingsFile() const { return m_settingsFile; }
 
     // The stored password, or nothing when the storage holds no entry for the tool.
     std::optional<QString> load();
@@ -48,6 +52,9 @@ public:
     void clear();
 
 private:
+    QString label() const;
+
     QString m_account;
+    QString m_settingsFile;
     std::chrono::milliseconds m_bound;
 };

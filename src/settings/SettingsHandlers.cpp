@@ -7,6 +7,8 @@
 #include "settings/PasswordStore.h"
 #include "settings/SettingsStore.h"
 
+#include <QScopeGuard>
+#include <QTextBlock>
 #include <optional>
 #include <utility>
 
@@ -34,15 +36,16 @@ void TForm1::FormShow()
     loadCommandLine();
 
     TChat->clear();
+    m_chatItems.loaded({});
     if (const std::optional<QString> count = ini->value(kAutoChat, kCount)) {
         const QStringList items = ini->readList(kAutoChat, kItem, countOf(*count));
         QString text;
         for (const QString &item : items) {
-            // A line or paragraph separator in a value stays inside its line, as in the other memos.
-            text += TMemo::toDocumentText(item);
+            text += TChatItems::shown(item);
             text += u'\n';
         }
         TChat->setPlainText(text);
+        m_chatItems.loaded(items);
     } else if (const std::optional<QString> legacy = ini->value(kConn, QStringLiteral("AutoChat"))) {
         TChat->setPlainText(QString(*legacy).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     }
@@ -81,7 +84,18 @@ void TForm1::BitBtn1Click()
     m_saveWaiting = !m_lookupAnswered;
     afterPasswordLookup([this] {
         m_saveWaiting = false;
+        // What was stored goes to the file, even when a later step meets an error.
+        const auto write = qScopeGuard([this] { writeSettingsFile(); });
         saveSettings(true);
+    });
+}
+
+void TForm1::writeSettingsFile()
+{
+    // The operator is there: a file that could not be written says so.
+    ini->writeLater(this, [this](std::optional<KError> error) {
+        if (error)
+            guarded(this, [&] { throw *error; });
     });
 }
 
@@ -94,7 +108,12 @@ void TForm1::saveSettings(bool withPassword)
     saveIntervals();
 
     const int32_t previous = countOf(ini->readString(kAutoChat, kCount));
-    const QStringList lines = TChat->lines();
+    QStringList blocks;
+    for (QTextBlock block = TChat->document()->begin(); block.isValid(); block = block.next())
+        blocks << block.text();
+    if (!blocks.isEmpty() && blocks.back().isEmpty())
+        blocks.removeLast();   // the empty line after the last line break
+    const QStringList lines = m_chatItems.toSave(blocks, TChat->lines());
     ini->writeList(kAutoChat, kItem, lines, previous);
     ini->writeString(kAutoChat, kCount, QString::number(lines.size()));
 }
@@ -112,8 +131,10 @@ void TForm1::storePassword(const QString &password)
         m_storeRunning = false;
         // Only a stored password may leave the file: when storing fails, the old key stays as it was
         // and the password stays in the field only.
-        if (!error)
+        if (!error && ini->value(kConn, kPass)) {
             ini->removeKey(kConn, kPass);
+            writeSettingsFile();
+        }
         std::optional<QString> next = std::exchange(m_storeNext, std::nullopt);
         if (next)
             storePassword(*next);

@@ -1,16 +1,22 @@
 #include "settings/SettingsStore.h"
 
 #include "common/KError.h"
+#include "settings/SafeFile.h"
+#include "settings/Workers.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <cerrno>
-#include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,6 +33,11 @@ QString systemReason(int err)
     case ETXTBSY:
     case EAGAIN:
         return QStringLiteral("Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden");
+    case EROFS:
+        return QStringLiteral("Das Medium ist schreibgeschützt");
     default:
         return QString::fromLocal8Bit(std::strerror(err));
     }
@@ -37,11 +48,95 @@ KError openError(const QString &path, int err)
     return KError(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2").arg(path, systemReason(err)), "EFOpenError");
 }
 
+KError notWritten(const QString &path, const QString &reason)
+{
+    return KError(QStringLiteral("Einstellungen nicht gespeichert / Settings not saved: %1: %2").arg(path, reason),
+                  "EFCreateError");
+}
+
 } // namespace
 
-TSettingsStore::TSettingsStore(QString filePath) : m_path(std::move(filePath))
+// The disk's side of the store, shared with the thread that writes: one write at a time, each of the
+// newest contents handed over, so that a disk that hangs holds up one thread and nothing piles up.
+struct TSettingsStore::Writer
+{
+    struct Request
+    {
+        quint64 generation = 0;
+        bool done = false;   // these contents, or newer ones, were written or failed
+        int error = 0;
+        workers::Flag doneFlag;
+    };
+
+    explicit Writer(QByteArray path) : path(std::move(path)) {}
+
+    // Hands the contents over to the running thread, or to a new one. Throws std::system_error when
+    // no thread can be made.
+    static std::shared_ptr<Request> request(const std::shared_ptr<Writer> &self, QByteArray bytes)
+    {
+        auto request = std::make_shared<Request>();
+        std::lock_guard lock(self->mutex);
+        self->queued = std::move(bytes);
+        request->generation = ++self->generation;
+        self->waiting.push_back(request);
+        if (!self->running) {
+            try {
+                workers::start([self] { self->run(); });
+            } catch (...) {
+                self->waiting.pop_back();
+                self->queued.reset();
+                throw;
+            }
+            self->running = true;
+        }
+        return request;
+    }
+
+    // On the thread: writes until nothing newer waits.
+    void run()
+    {
+        for (;;) {
+            QByteArray bytes;
+            quint64 taken;
+            {
+                std::lock_guard lock(mutex);
+                if (!queued) {
+                    running = false;
+                    return;
+                }
+                bytes = std::move(*queued);
+                queued.reset();
+                taken = generation;
+            }
+            const int error = safefile::replace(path, bytes);
+            std::lock_guard lock(mutex);
+            std::erase_if(waiting, [&](const std::shared_ptr<Request> &r) {
+                if (r->generation > taken)
+                    return false;
+                r->done = true;
+                r->error = error;
+                r->doneFlag.raise();
+                return true;
+            });
+            doneOne.notify_all();
+        }
+    }
+
+    const QByteArray path;
+    std::mutex mutex;
+    std::condition_variable doneOne;
+    std::optional<QByteArray> queued;
+    quint64 generation = 0;
+    bool running = false;
+    std::vector<std::shared_ptr<Request>> waiting;
+};
+
+TSettingsStore::TSettingsStore(QString filePath)
+    : m_path(std::move(filePath)), m_writer(std::make_shared<Writer>(QFile::encodeName(m_path)))
 {
     const QByteArray native = QFile::encodeName(m_path);
+    m_canonicalPath = QFile::decodeName(safefile::canonicalPath(native));
+    safefile::removeLeftovers(native);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -73,61 +168,46 @@ TSettingsStore::TSettingsStore(QString filePath) : m_path(std::move(filePath))
     m_ini = TIniFile::parse(bytes);
 }
 
-namespace {
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n == 0 || errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
-// Written unbuffered beside the old file, synced, and renamed over it only when every step succeeded:
-// any failure, a full disk above all, leaves the old file byte for byte and no temporary file behind.
-void replaceFile(const QString &path, const QByteArray &bytes)
-{
-    QByteArray target = QFile::encodeName(path);
-    // Through a link to the file it points to, as an editor saves.
-    if (char *real = ::realpath(target.constData(), nullptr)) {
-        target = real;
-        ::free(real);
-    }
-    struct stat st {};
-    mode_t mode;
-    if (::stat(target.constData(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.constData(), target.constData()) != 0)
-        ::unlink(temp.constData());
-}
-
-} // namespace
-
 TSettingsStore::~TSettingsStore()
 {
     if (m_readOnly)
         return;
     try {
-        replaceFile(m_path, m_ini.serialize());
+        const std::shared_ptr<Writer::Request> request = Writer::request(m_writer, m_ini.serialize());
+        std::unique_lock lock(m_writer->mutex);
+        m_writer->doneOne.wait_for(lock, kWriteBound, [&] { return request->done; });
     } catch (...) {
         // Ending the tool must not fail over its settings.
     }
+}
+
+void TSettingsStore::writeLater(QObject *context, std::function<void(std::optional<KError>)> written)
+{
+    if (m_readOnly)
+        return;
+    std::shared_ptr<Writer::Request> request;
+    try {
+        request = Writer::request(m_writer, m_ini.serialize());
+    } catch (const std::system_error &e) {
+        QTimer::singleShot(0, context, [error = notWritten(m_path, QString::fromLocal8Bit(e.what())),
+                                        written = std::move(written)] { written(error); });
+        return;
+    }
+    workers::settleLater(context, std::shared_ptr<const workers::Flag>(request, &request->doneFlag), kWriteBound,
+                         [writer = m_writer, request, path = m_path, written = std::move(written)] {
+                             std::optional<KError> error;
+                             {
+                                 std::lock_guard lock(writer->mutex);
+                                 if (!request->done) {
+                                     const QString seconds = QString::number(kWriteBound.count() / 1000.0);
+                                     error = notWritten(path, QStringLiteral("keine Antwort innerhalb von %1 s / "
+                                                                             "no answer within %1 s").arg(seconds));
+                                 } else if (request->error) {
+                                     error = notWritten(path, systemReason(request->error));
+                                 }
+                             }
+                             written(std::move(error));
+                         });
 }
 
 QString TSettingsStore::defaultFilePath()

@@ -3,17 +3,30 @@
 #include "settings/IniFile.h"
 
 #include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
+class KError;
+class QObject;
+
 // The settings store `ini`: "KorvaneCon.ini" read once when the window is created, held in memory,
-// and written once when the store is destroyed.
+// and written when asked (the save button) and when the store is destroyed. Every write replaces the
+// file whole or not at all, on a thread of its own, one at a time, always with the newest contents.
 class TSettingsStore
 {
 public:
+    // How long a write is waited for: the disk may have stopped answering.
+    static constexpr std::chrono::milliseconds kWriteBound{5000};
+
     // Reads the file. A file that exists but cannot be read raises the file-open error; a missing or
-    // empty one gives an empty store and is not created yet.
+    // empty one gives an empty store and is not created yet. Temporary files that a run killed while
+    // writing left beside it are removed.
     explicit TSettingsStore(QString filePath);
-    ~TSettingsStore();   // writes the file; a failure leaves the earlier file as it was, silently
+    // Writes the file, waiting for it at most kWriteBound: a failure, or a disk that does not answer,
+    // leaves the earlier file as it was, silently.
+    ~TSettingsStore();
 
     TSettingsStore(const TSettingsStore &) = delete;
     TSettingsStore &operator=(const TSettingsStore &) = delete;
@@ -22,6 +35,9 @@ public:
     static QString defaultFilePath();
 
     const QString &filePath() const { return m_path; }
+    // The file with every link, "." and ".." resolved, as it was at start: what the stored password
+    // belongs to.
+    const QString &canonicalFilePath() const { return m_canonicalPath; }
     // The file had no write permission for its owner: nothing changes and nothing is written.
     bool readOnly() const { return m_readOnly; }
 
@@ -35,8 +51,17 @@ public:
     // What the destructor would write.
     QByteArray contents() const { return m_ini.serialize(); }
 
+    // Writes the file as the store now holds it, without waiting. `written` runs once on `context`'s
+    // event loop: with nothing when the file is on disk, else with why not, kWriteBound passing first
+    // included (the write then goes on by itself). A read-only store writes nothing and never answers.
+    void writeLater(QObject *context, std::function<void(std::optional<KError>)> written);
+
 private:
+    struct Writer;
+
     QString m_path;
+    QString m_canonicalPath;
     TIniFile m_ini;
     bool m_readOnly = false;
+    std::shared_ptr<Writer> m_writer;
 };

@@ -255,3 +255,22 @@ void RawListener::acceptAndClose()
     if (fd >= 0)
         ::close(fd);
 }
+
+void runInChild(const char *function, const QMap<QString, QString> &env)
+{
+    QProcess child;
+    QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.begin(); it != env.end(); ++it)
+        all.insert(it.key(), it.value());
+    child.setProcessEnvironment(all);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    const bool finished = child.waitForFinished(180000);
+    if (!finished)
+        child.kill();
+    const QByteArray output = child.readAll();
+    if (output.contains("SKIP   : "))
+        QSKIP(output.constData());
+    QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : ") && output.contains("::" + QByteArray(function) + "()"), output.constData());
+}

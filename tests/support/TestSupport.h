@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
@@ -144,3 +145,8 @@ QStringList unstamped(const QStringList &lines);
 
 // Path of the console simulator, when it is built.
 QString consoleSimPath();
+
+// Runs one test function of this program again in a child process, with `env` added: for what only a
+// process of its own can have (another session bus, mounts of its own). Fails when it failed there;
+// a skip there is a skip here.
+void runInChild(const char *function, const QMap<QString, QString> &env);

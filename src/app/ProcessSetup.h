@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+// What the tool's process sets up for itself before its window exists.
+namespace processsetup {
+
+// The process holds the console password: a crash must not write it to a core file. The core size
+// limit goes to 0, the hard one too, and the process is marked not dumpable, whatever it was started
+// with.
+void disableCoreDumps();
+
+// SIGTERM, SIGHUP and SIGINT (a logout, `kill`, Ctrl+C) run `end` on `context`'s event loop instead of
+// ending the process on the spot, so that the tool ends as its close button ends it. The signal
+// handler itself only writes a byte to a socket that the event loop watches.
+void endOnSignals(QObject *context, std::function<void()> end);
+
+} // namespace processsetup
