@@ -2,7 +2,7 @@
 // lookup, timed from the launcher's exec to the window's first paint; then the idle memory.
 //
 //   KB_T0=$EPOCHREALTIME bench_startup --ini FILE --account NAME [--expect-password P]
-//   bench_startup --store-password P --account NAME       (prepares the credential storage)
+//   bench_startup --store-password P --account NAME --ini FILE   (prepares the credential storage)
 
 #include "BenchCommon.h"
 
@@ -10,8 +10,10 @@
 #include "app/Main.h"
 #include "app/Style.h"
 #include "settings/PasswordStore.h"
+#include "settings/SafeFile.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QCommandLineParser>
 #include <csignal>
 #include <memory>
@@ -32,7 +34,8 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     if (parser.isSet("store-password")) {
-        TPasswordStore(parser.value("account")).store(parser.value("store-password"));
+        TPasswordStore(parser.value("account"), QFile::decodeName(safefile::canonicalPath(QFile::encodeName(parser.value("ini")))))
+            .store(parser.value("store-password"));
         return 0;
     }
 

@@ -115,7 +115,7 @@ Item0=Welcome to the server!
 Item1=Restart every 3 hours.
 Item2=Be nice.
 EOF
-"$bin/bench_startup" --store-password "bench-secret" --account bench 2>/dev/null
+"$bin/bench_startup" --store-password "bench-secret" --account bench --ini "$work/KorvaneCon.ini" 2>/dev/null
 for i in $(seq "$starts"); do
   run start env KB_T0="$EPOCHREALTIME" "$bin/bench_startup" --ini "$work/KorvaneCon.ini" --account bench --expect-password bench-secret
   run startref env KB_T0="$EPOCHREALTIME" "$bin/ref_startup"

@@ -279,9 +279,10 @@ void TestMemoTools::findGoesOnWhileTheMemoDropsItsOlderHalf()
     QVERIFY(searchEnded(bar));
     QCOMPARE(bar->currentMatch().block().text(), last.block().text());
     QCOMPARE(memo->textCursor().selectedText(), QStringLiteral("needle"));
-    // Searching has it take the lines appended since.
-    QVERIFY(runUntil([copy] { return copy->ready(); }, 20000));
-    QVERIFY(copy->text() == memoText);
+    // Searching has it take the lines appended since; the memo drops the rest of its older half
+    // meanwhile, a step a turn, and the copy follows that too.
+    QVERIFY(runUntil([&] { return copy->ready() && !memo->dropping(); }, 20000));
+    QVERIFY(copy->text() == TFoldedText::foldAll(memo->document()->toRawText()));
 
     // Typing goes on as well, and the marks in view hold the needle and nothing else.
     QTest::keyClick(bar, Qt::Key_Backspace);
