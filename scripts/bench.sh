@@ -5,7 +5,7 @@
 #
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
 #                                     BENCH_STARTS=N: launches per start-up figure, default 9;
-#                                     BENCH_PARTS="flood growth bound startup list": which parts run;
+#                                     BENCH_PARTS="flood growth bound startup list find": which parts run;
 #                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024;
 #                                     BENCH_LONG_MB=N: megabytes of the line without end, default 64)
 set -euo pipefail
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -35,7 +35,7 @@ bin=$root/build-bench/bench
 sim=$root/build-bench/tools/console-sim/console-sim
 repeat=${BENCH_REPEAT:-3}
 starts=${BENCH_STARTS:-9}
-parts=" ${BENCH_PARTS:-flood growth bound startup list} "
+parts=" ${BENCH_PARTS:-flood growth bound startup list find} "
 part() { [[ $parts == *" $1 "* ]]; }
 mb=64
 work=$(mktemp -d)
@@ -140,6 +140,14 @@ fi
 if part list; then
 echo "bench: AutoChat list" >&2
 run list "$bin/bench_list" --dir "$work"
+echo "bench: command history and decoder" >&2
+run history "$bin/bench_history" --dir "$work"
+fi
+
+# 6: find in a memo of 100,000 lines.
+if part find; then
+echo "bench: find in 100,000 lines" >&2
+run find "$bin/bench_find" --dir "$work"
 fi
 
 # ---- the table ----------------------------------------------------------------------------------
@@ -220,6 +228,16 @@ mkdir -p bench/results
     row "5. AutoChat tick of 100,000 items: sent and logged, the window held (< 1 s)" \
         "$(f "$(get list list_100k_tick1_ms)" 0) ms, second tick $(f "$(get list list_100k_tick2_ms)" 0) ms" "limit 1000 ms" \
         "$(ratio "$(get list list_100k_tick1_ms)" 1000)" 1 le
+  fi
+  if part list; then
+    row "5. Command history of 1,000: start with it vs the same file without it (≤ 1.2)" "$(f "$(get history history_1k_load_ms)" 0) ms" "$(f "$(get history no_history_load_ms)" 0) ms" "$(ratio "$(get history history_1k_load_ms)" "$(get history no_history_load_ms)")" 1.2 le
+    row "5. One console-line command on a full history vs a command button, mean (≤ 5)" "$(f "$(get history line_command_mean_us)" 0) µs" "$(f "$(get history button_command_mean_us)" 0) µs" "$(ratio "$(get history line_command_mean_us)" "$(get history button_command_mean_us)")" 5 le
+    row "5. Received text decoded as UTF-8 vs 7-bit ASCII (≥ 0.25)" "$(f "$(get history decode_utf8_mb_s)" 0) MB/s" "$(f "$(get history decode_ascii_mb_s)" 0) MB/s" "$(ratio "$(get history decode_utf8_mb_s)" "$(get history decode_ascii_mb_s)")" 0.25 ge
+  fi
+  if part find; then
+    row "6. Find in 100,000 lines: the longest answer to a key, nothing found (≤ 16.7 ms)" \
+        "$(f "$(get find none_answer_max_ms)") ms" "pasted $(f "$(get find pasted_answer_max_ms)") ms, far $(f "$(get find far_answer_max_ms)") ms, next $(f "$(get find next_answer_max_ms)") ms" \
+        "$(ratio "$(get find none_answer_max_ms)" 16.7)" 1 le
   fi
   if part bound; then
     for b in bound boundlong boundmixed; do
