@@ -37,6 +37,27 @@ QStringList temporaryFiles(const QString &dir)
     return QDir(dir).entryList({"KorvaneCon.ini.tmp-*"}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// kill() returns before the signal lands; a child on another core may still finish its write.
+bool stopped(pid_t pid)
+{
+    for (int i = 0; i < 10000; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || close + 2 >= line.size())
+            return false;
+        const char state = line.at(close + 2);
+        if (state == 'T' || state == 't')
+            return true;
+        if (state == 'Z' || state == 'X')
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // The child: loads the store, changes it, says it is ready, and ends (writing the file) on "go".
 int runWriter(const QString &path)
 {
@@ -156,7 +177,8 @@ void TestSettingsKill::leftoversOfKilledWritersOnly()
         QStringList during;
         while (during.isEmpty() && !child.waitForFinished(0) && clock.elapsed() < 30000)
             during = temporaryFiles(dir.path());
-        if (during.isEmpty() || ::kill(pid_t(child.processId()), SIGSTOP) != 0 || temporaryFiles(dir.path()).isEmpty()) {
+        if (during.isEmpty() || ::kill(pid_t(child.processId()), SIGSTOP) != 0 || !stopped(pid_t(child.processId()))
+            || temporaryFiles(dir.path()) != during) {
             ::kill(pid_t(child.processId()), SIGCONT);
             QVERIFY(child.waitForFinished(60000));
             continue;   // it was done before it could be stopped
