@@ -92,6 +92,7 @@ void TForm1::storeHistory()
         return;
     const QStringList &lines = m_commandLines->lines();
     const int32_t previous = countOf(ini->readString(kHistory, kCount));
-    ini->writeList(kHistory, kItem, lines, previous);
+    // Count first, as in the AutoChat section, so the items follow it in the file.
     ini->writeString(kHistory, kCount, QString::number(lines.size()));
+    ini->writeList(kHistory, kItem, lines, previous);
 }
