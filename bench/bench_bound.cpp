@@ -11,6 +11,7 @@
 
 #include "BenchWindow.h"
 
+#include "app/ProcessSetup.h"
 #include "app/TMemo.h"
 
 #include <QApplication>
@@ -47,6 +48,7 @@ std::vector<QString> makeReceives(int count, int join, int chatEvery)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"dir", "scratch folder", "DIR"},

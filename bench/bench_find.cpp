@@ -9,6 +9,7 @@
 
 #include "BenchWindow.h"
 
+#include "app/ProcessSetup.h"
 #include "app/TFindBar.h"
 #include "app/TFoldedText.h"
 
@@ -116,6 +117,7 @@ void report(const char *name, const std::vector<Answer> &answers)
 
 int main(int argc, char *argv[])
 {
+    processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"dir", "scratch folder", "DIR", QDir::tempPath()}});

@@ -21,6 +21,7 @@
 
 #include "BenchCommon.h"
 
+#include "app/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/Style.h"
@@ -313,6 +314,7 @@ bool checkLongLine(qint64 bytes, const TMemo &memo, const MemoWatch &watch)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"sim", "console simulator", "PATH"},

@@ -7,6 +7,7 @@
 
 #include "BenchWindow.h"
 
+#include "app/ProcessSetup.h"
 #include "app/TMemo.h"
 #include "console/TelnetClient.h"
 
@@ -53,6 +54,7 @@ double perLineUs(TForm1 &form, LineGenerator &gen, int count, bool paint)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"dir", "scratch folder", "DIR"},

@@ -8,6 +8,7 @@
 
 #include "BenchCommon.h"
 
+#include "app/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/Style.h"
@@ -192,6 +193,7 @@ void decoder()
 
 int main(int argc, char *argv[])
 {
+    processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"dir", "scratch folder", "DIR", QDir::tempPath()}});

@@ -9,6 +9,7 @@
 
 #include "BenchCommon.h"
 
+#include "app/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/Style.h"
@@ -182,6 +183,7 @@ bool run(const QString &name, const QString &path, const QByteArray &file, int e
 
 int main(int argc, char *argv[])
 {
+    processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"dir", "scratch folder", "DIR", QDir::tempPath()}});

@@ -12,6 +12,13 @@ namespace processsetup {
 // with.
 void disableCoreDumps();
 
+// The memos' editor copies its whole text into a fresh buffer of tens of megabytes each time it
+// compacts after older lines were dropped. Given back to the system after use, such a buffer costs a
+// page fault per page the next time, which held the window about a tenth of a second per compaction;
+// kept in the heap, it is reused and the copy alone is left. Resident memory stays at its highest point
+// instead of falling back after a flood.
+void keepLargeBuffers();
+
 // SIGTERM, SIGHUP and SIGINT (a logout, `kill`, Ctrl+C) run `end` on `context`'s event loop instead of
 // ending the process on the spot, so that the tool ends as its close button ends it. The signal
 // handler itself only writes a byte to a socket that the event loop watches.

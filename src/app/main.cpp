@@ -13,6 +13,7 @@
 int main(int argc, char *argv[])
 {
     processsetup::disableCoreDumps();
+    processsetup::keepLargeBuffers();
     // A write to a connection the server has just dropped must be an error, not the end of the tool.
     std::signal(SIGPIPE, SIG_IGN);
 
