@@ -50,6 +50,8 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
+    // The tool waits 30 s; a short wait shows the same at rest without making the run longer.
+    processsetup::returnIdleBuffers(&app, std::chrono::seconds(1));
     QCommandLineParser parser;
     parser.addOptions({{"dir", "scratch folder", "DIR"},
                        {"mb", "megabytes of text to hand over", "MB", "1024"},
@@ -110,6 +112,9 @@ int main(int argc, char *argv[])
     const double seconds = (nowNs() - t0) / 1e9;
     settle(300);
     const qint64 rss1 = rssKb();
+    // At rest: the memos have stopped dropping, and the heap gives back what it kept for them.
+    settle(2000);
+    const qint64 rssRest = rssKb();
 
     result("handed_mb", handed / 1048576.0);
     result("mb_s", handed / 1048576.0 / seconds);
@@ -119,6 +124,7 @@ int main(int argc, char *argv[])
     result("rss_max_first_half_kb", double(rssMaxFirstHalf));
     result("rss_max_second_half_kb", double(rssMaxSecondHalf));
     result("rss_end_kb", double(rss1));
+    result("rss_rest_kb", double(rssRest));
     result("lines_held", form.Output->document()->blockCount() - 1);
     result("chars_held", form.Output->document()->characterCount() - 1);
     result("userchat_lines_held", form.UserChat->document()->blockCount() - 1);

@@ -244,7 +244,7 @@ mkdir -p bench/results
       what="console lines"; [ "$b" = boundlong ] && what="16× longer lines"
       [ "$b" = boundmixed ] && what="console lines, one in 20 a chat line"
       row "5. Resident memory past the bound, $(f "$(get $b handed_mb)" 0) MB of $what: highest in the second half vs the first (≤ 1.1)" \
-          "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB" \
+          "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB, at rest $(f "$(ratio "$(get $b rss_rest_kb)" 1024)") MiB" \
           "$(f "$(ratio "$(get $b rss_max_first_half_kb)" 1024)") MiB (at the start $(f "$(ratio "$(get $b rss_start_kb)" 1024)") MiB)" \
           "$(ratio "$(get $b rss_max_second_half_kb)" "$(get $b rss_max_first_half_kb)")" 1.1 le
     done

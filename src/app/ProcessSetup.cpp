@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -26,6 +28,30 @@ void keepLargeBuffers()
     // Up to the largest buffer the memos' bound allows, with room: from the heap, not mapped per use.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+}
+
+namespace {
+std::chrono::steady_clock::time_point g_lastLargeUse;
+bool g_largeUseSinceTrim = false;
+}
+
+void largeBuffersInUse()
+{
+    g_lastLargeUse = std::chrono::steady_clock::now();
+    g_largeUseSinceTrim = true;
+}
+
+void returnIdleBuffers(QObject *context, std::chrono::milliseconds idle)
+{
+    auto *check = new QTimer(context);
+    check->setInterval(std::max(idle / 3, std::chrono::milliseconds(100)));
+    QObject::connect(check, &QTimer::timeout, context, [idle] {
+        if (!g_largeUseSinceTrim || std::chrono::steady_clock::now() - g_lastLargeUse < idle)
+            return;
+        g_largeUseSinceTrim = false;
+        ::malloc_trim(0);
+    });
+    check->start();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 class QObject;
@@ -16,8 +17,15 @@ void disableCoreDumps();
 // compacts after older lines were dropped. Given back to the system after use, such a buffer costs a
 // page fault per page the next time, which held the window about a tenth of a second per compaction;
 // kept in the heap, it is reused and the copy alone is left. Resident memory stays at its highest point
-// instead of falling back after a flood.
+// while the memos drop; `returnIdleBuffers` gives the kept pages back once they have been idle.
 void keepLargeBuffers();
+
+// A memo has just dropped older lines: its editor's large buffers are in use.
+void largeBuffersInUse();
+
+// Once no memo has dropped for `idle`, the pages the heap kept go back to the system, so that a flood
+// does not leave its memory behind for days. Checks on `context`'s event loop.
+void returnIdleBuffers(QObject *context, std::chrono::milliseconds idle = std::chrono::seconds(30));
 
 // SIGTERM, SIGHUP and SIGINT (a logout, `kill`, Ctrl+C) run `end` on `context`'s event loop instead of
 // ending the process on the spot, so that the tool ends as its close button ends it. The signal

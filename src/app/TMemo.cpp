@@ -1,5 +1,7 @@
 #include "app/TMemo.h"
 
+#include "app/ProcessSetup.h"
+
 #include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -152,6 +154,7 @@ void TMemo::dropOldestLines(DropMode mode)
     QTextCursor top(doc);
     top.setPosition(cut, QTextCursor::KeepAnchor);
     top.removeSelectedText();
+    processsetup::largeBuffersInUse();
     if (m_dropping)
         dropLater();
 }

@@ -20,6 +20,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Queued, as the save-and-exit button's end: the handler that runs finishes first.
     processsetup::endOnSignals(&app, [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    processsetup::returnIdleBuffers(&app);
     // Qt looks for plugins in the executable's folder too, and does so whenever it first needs one,
     // an error box's icon for instance. That folder holds the settings file: on a network share that
     // has stopped answering, the window would hang in that search. The tool's plugins are Qt's own.
