@@ -1,6 +1,7 @@
 // A tool killed while it writes its settings leaves either the earlier file or the complete new one,
 // and what it left beside the file goes at the next start.
 #include "settings/SettingsStore.h"
+#include "support/TestSupport.h"
 #include "settings/Workers.h"
 
 #include <QCoreApplication>
@@ -18,18 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // What a write in progress, or one killed, leaves beside the file.
 QStringList temporaryFiles(const QString &dir)
@@ -113,7 +102,7 @@ void TestSettingsKill::killDuringWriteLeavesOldOrNewFile()
     const QByteArray old = largeOld();
 
     // A run that is not killed gives the new file.
-    QVERIFY(writeAll(path, old));
+    QVERIFY(writeFileBytes(path, old));
     QByteArray fresh;
     qint64 writeMs = 0;
     {
@@ -124,14 +113,14 @@ void TestSettingsKill::killDuringWriteLeavesOldOrNewFile()
         child.write("go\n");
         QVERIFY(child.waitForFinished(60000));
         writeMs = std::max<qint64>(clock.elapsed(), 1);
-        fresh = readAll(path);
+        fresh = fileBytes(path);
         QVERIFY(fresh.contains("Server=new-host"));
         QVERIFY(fresh != old);
     }
 
     int sawOld = 0, sawNew = 0;
     for (int round = 0; round < 12; ++round) {
-        QVERIFY(writeAll(path, old));
+        QVERIFY(writeFileBytes(path, old));
         QProcess child;
         startWriter(child, path);
         child.write("go\n");
@@ -140,7 +129,7 @@ void TestSettingsKill::killDuringWriteLeavesOldOrNewFile()
         std::this_thread::sleep_for(std::chrono::milliseconds(writeMs * round / 10));
         child.kill();
         QVERIFY(child.waitForFinished(10000));
-        const QByteArray now = readAll(path);
+        const QByteArray now = fileBytes(path);
         QVERIFY2(now == old || now == fresh, qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(now.size())));
         (now == old ? sawOld : sawNew)++;
         for (const QString &leftover : temporaryFiles(dir.path()))
@@ -166,7 +155,7 @@ void TestSettingsKill::leftoversOfKilledWritersOnly()
     const QString path = dir.filePath(QStringLiteral("KorvaneCon.ini"));
     const QByteArray old = largeOld(50000);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        QVERIFY(writeAll(path, old));
+        QVERIFY(writeFileBytes(path, old));
         QProcess child;
         startWriter(child, path);
         child.write("go\n");
@@ -194,7 +183,7 @@ void TestSettingsKill::leftoversOfKilledWritersOnly()
             QCOMPARE(::kill(pid_t(child.processId()), SIGCONT), 0);
             QVERIFY(child.waitForFinished(60000));
             QCOMPARE(child.exitCode(), 0);
-            QVERIFY(readAll(path).contains("Server=new-host"));
+            QVERIFY(fileBytes(path).contains("Server=new-host"));
         }
         QCOMPARE(temporaryFiles(dir.path()), QStringList());
         return;

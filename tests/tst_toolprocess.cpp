@@ -20,22 +20,10 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // A line of /proc/<pid>/status or /proc/<pid>/limits, split at blanks, without its name.
 QList<QByteArray> procLine(qint64 pid, const char *file, const QByteArray &name)
 {
-    const QList<QByteArray> lines = readAll(QStringLiteral("/proc/%1/%2").arg(pid).arg(file)).split('\n');
+    const QList<QByteArray> lines = fileBytes(QStringLiteral("/proc/%1/%2").arg(pid).arg(file)).split('\n');
     for (const QByteArray &line : lines)
         if (line.startsWith(name))
             return line.mid(name.size()).simplified().split(' ');
@@ -114,7 +102,7 @@ void TestToolProcess::endSignals()
     QFETCH(bool, written);
     ToolCopy tool;
     const QByteArray before = "; note\r\n[KorvaneConn]\r\n server = s \r\nTranscript=0\r\n";
-    QVERIFY(writeAll(tool.ini(), before));
+    QVERIFY(writeFileBytes(tool.ini(), before));
     QProcess process;
     QVERIFY(tool.start(process));
     QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
@@ -122,10 +110,10 @@ void TestToolProcess::endSignals()
     if (written) {
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(readAll(tool.ini()), QByteArray("[KorvaneConn]\r\nserver=s\r\nTranscript=0\r\n\r\n"));
+        QCOMPARE(fileBytes(tool.ini()), QByteArray("[KorvaneConn]\r\nserver=s\r\nTranscript=0\r\n\r\n"));
     } else {
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(readAll(tool.ini()), before);
+        QCOMPARE(fileBytes(tool.ini()), before);
     }
 }
 
@@ -173,7 +161,7 @@ void TestToolProcess::hungFolderDoesNotHoldTheEnd()
         QSKIP(qPrintable("no mounts of our own: " + m_privateMounts));
     ToolCopy tool;
     const QByteArray old = "[KorvaneConn]\r\nServer=old\r\nTranscript=0\r\n";
-    QVERIFY(writeAll(tool.ini(), old));
+    QVERIFY(writeFileBytes(tool.ini(), old));
     // A session bus that never answers: the storage's box comes once its bound has passed.
     QTemporaryDir busDir;
     QLocalServer silentBus;
@@ -197,7 +185,7 @@ void TestToolProcess::hungFolderDoesNotHoldTheEnd()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     disk.release();
-    QCOMPARE(readAll(tool.ini()), old);
+    QCOMPARE(fileBytes(tool.ini()), old);
     QCOMPARE(QDir(tool.dir()).entryList({"KorvaneCon.ini*"}, QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
 }
 

@@ -137,6 +137,12 @@ bool runUntil(const std::function<bool()> &condition, int ms);
 // The resident memory of this process, in bytes.
 qint64 residentBytes();
 
+// A file's bytes, or "<unreadable>" when it cannot be read (so that a comparison shows why).
+QByteArray fileBytes(const QString &path);
+
+// Writes the bytes as the whole file.
+bool writeFileBytes(const QString &path, const QByteArray &bytes);
+
 // Bytes written as hex pairs, for readable failure messages.
 QByteArray hex(const QByteArray &bytes);
 
