@@ -13,6 +13,7 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/Style.h"
+#include "common/TTimer.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsStore.h"
 
@@ -114,16 +115,29 @@ bool tick(TForm1 &form, const QByteArray &key)
     for (const QString &line : lines)
         wire += QByteArray("say '").size() + line.size() + QByteArray(" ' \r\n\n").size();
     settle(200);
+    // The job runs (a tick goes on only while it does), with no tick of its own during the run.
+    form.Timer1->setInterval(3600000);
+    form.Timer1->setEnabled(true);
     bool ok = true;
     for (const int n : {1, 2}) {
         const int logBefore = form.Info->document()->blockCount();
         const qint64 rssBefore = rssKb();
+        // The tick goes out a slice a turn: how long it takes in all, and the longest the window
+        // was held meanwhile.
+        LatenessProbe probe;
+        probe.start();
         const qint64 t = nowNs();
         guarded(&form, [&] { form.Timer1Timer(); });
+        const double firstMs = msSince(t);
+        while (form.Info->document()->blockCount() - logBefore < lines.size() && msSince(t) < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const double ms = msSince(t);
+        probe.stop();
         settle(300);
         const QByteArray tickKey = key + "_tick" + QByteArray::number(n);
         result(tickKey + "_ms", ms);
+        result(tickKey + "_first_slice_ms", firstMs);
+        result(tickKey + "_late_max_ms", std::max(percentile(probe.lateMs(), 1.0), firstMs));
         result(tickKey + "_rss_kb", double(rssKb() - rssBefore));
         ok = ok && form.Info->document()->blockCount() - logBefore == lines.size();
     }

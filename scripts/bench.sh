@@ -225,9 +225,10 @@ mkdir -p bench/results
     row "5. Count 2,000,000,000 with three items vs Count 3: load, save and end (≤ 1.2)" \
         "$(f "$h" 0) ms, memory on load $(f "$(get list huge_count_load_rss_kb)" 0) KiB" \
         "$(f "$t3" 0) ms, $(f "$(get list three_items_load_rss_kb)" 0) KiB" "$(ratio "$h" "$t3")" 1.2 le
-    row "5. AutoChat tick of 100,000 items: sent and logged, the window held (< 1 s)" \
-        "$(f "$(get list list_100k_tick1_ms)" 0) ms, second tick $(f "$(get list list_100k_tick2_ms)" 0) ms" "limit 1000 ms" \
-        "$(ratio "$(get list list_100k_tick1_ms)" 1000)" 1 le
+    row "5. AutoChat tick of 100,000 items, a slice a turn: the longest the window was held (≤ 100 ms, a few frames)" \
+        "$(f "$(get list list_100k_tick1_late_max_ms)") ms, second tick $(f "$(get list list_100k_tick2_late_max_ms)") ms" \
+        "all sent and logged in $(f "$(get list list_100k_tick1_ms)" 0) and $(f "$(get list list_100k_tick2_ms)" 0) ms" \
+        "$(ratio "$(get list list_100k_tick1_late_max_ms)" 100)" 1 le
   fi
   if part list; then
     row "5. Command history of 1,000: start with it vs the same file without it (≤ 1.2)" "$(f "$(get history history_1k_load_ms)" 0) ms" "$(f "$(get history no_history_load_ms)" 0) ms" "$(ratio "$(get history history_1k_load_ms)" "$(get history no_history_load_ms)")" 1.2 le

@@ -38,6 +38,8 @@ private slots:
     void sendFailureOnCommandAndChat();
     void autoChatStartTickStop();
     void autoChatSendsDisplayedLines();
+    void longTickGoesASliceATurn_data();
+    void longTickGoesASliceATurn();
     void intervalEdges_data();
     void intervalEdges();
     void ticksWhileDisconnectedKeepTheJobRunning();
@@ -276,6 +278,69 @@ void TestCommands::autoChatSendsDisplayedLines()
         expected += "say '" + piece.toLatin1() + " ' \r\n\n";
     QVERIFY(console.waitForReceived(expected.size()));
     QCOMPARE(console.received, expected);
+}
+
+// A tick of a long list sends and logs a slice at once and the rest a slice a turn of the event loop,
+// in the list's order; stopping the job or losing the connection ends what is left of it.
+void TestCommands::longTickGoesASliceATurn_data()
+{
+    QTest::addColumn<QString>("interrupt");
+    QTest::newRow("runs to the end") << QString();
+    QTest::newRow("job stopped") << QStringLiteral("stop");
+    QTest::newRow("server closes") << QStringLiteral("close");
+}
+
+void TestCommands::longTickGoesASliceATurn()
+{
+    QFETCH(QString, interrupt);
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    const int count = 3500;
+    QStringList items;
+    QByteArray wire;
+    for (int i = 0; i < count; ++i) {
+        items << QStringLiteral("line %1").arg(i);
+        wire += "say 'line " + QByteArray::number(i) + " ' \r\n\n";
+    }
+    f->TChat->setPlainText(items.join(u'\n'));
+    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+    QVERIFY(console.waitForReceived(wire.size()));
+    console.received.clear();
+    m_logStart = f->Info->lines().size();
+
+    const auto tickLines = [&] { return int(newLog(f).filter(QStringLiteral(" - Autochat gesendet!")).size()); };
+    emit f->Timer1->tick();
+    const int first = tickLines();
+    QVERIFY2(first > 0 && first < count, qPrintable(QString::number(first)));
+    // A second tick while the first still goes out adds nothing.
+    emit f->Timer1->tick();
+
+    if (interrupt.isEmpty()) {
+        Heartbeat heartbeat([&] { return tickLines() < count; });
+        QVERIFY(runUntil([&] { return tickLines() == count; }, 30000));
+        QVERIFY(console.waitForReceived(wire.size()));
+        QCOMPARE(console.received, wire);
+        QVERIFY(heartbeat.beatsWhilePending() > 0);
+        QTest::qWait(50);
+        QCOMPARE(tickLines(), count);
+        QCOMPARE(console.received, wire);
+        return;
+    }
+    if (interrupt == QStringLiteral("stop"))
+        QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+    else
+        console.closeClient();
+    QVERIFY(runUntil([&] { return !f->findChild<QObject *>(QStringLiteral("autochat-tick")); }, 10000));
+    QTest::qWait(100);
+    const int logged = tickLines();
+    QVERIFY2(logged >= first && logged < count, qPrintable(QString::number(logged)));
+    // What was logged went out, in order, and nothing after it.
+    QVERIFY(console.waitForReceived(wire.left(wire.indexOf("say 'line " + QByteArray::number(logged) + " '")).size(), 2000)
+            || interrupt == QStringLiteral("close"));
+    QVERIFY(wire.startsWith(console.received));
+    QVERIFY(console.received.size() < wire.size());
+    QVERIFY(f.recorder.boxes.isEmpty());
 }
 
 void TestCommands::intervalEdges_data()

@@ -1,11 +1,16 @@
 #include "app/Main.h"
 
+#include "app/ErrorBox.h"
 #include "app/LogStamp.h"
 #include "app/Transcript.h"
 #include "common/IntConv.h"
 #include "common/TTimer.h"
+#include "console/TelnetClient.h"
 #include "jobs/RestartWarnings.h"
 #include "settings/SettingsStore.h"
+
+#include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -85,15 +90,78 @@ private:
 };
 } // namespace
 
+namespace {
+// Lines a turn of the event loop sends and logs: about a frame's work.
+constexpr qsizetype kTickSlice = 1000;
+const QString kTickRunName = QStringLiteral("autochat-tick");
+
+// One tick of a list longer than a slice: a slice now, the rest a slice a turn, so that a tick of any
+// length keeps the window answering. The rest goes only while the job runs and the connection is the
+// one the tick began on.
+class ChatTickRun : public QObject
+{
+public:
+    ChatTickRun(TForm1 &w, QStringList lines) : QObject(&w), m_w(w), m_lines(std::move(lines))
+    {
+        setObjectName(kTickRunName);
+        m_connection = w.Telnet->connectionId();
+        m_next.setSingleShot(true);
+        m_next.setInterval(0);
+        connect(&m_next, &QTimer::timeout, this, [this] { guarded(&m_w, [this] { sendSlice(); }); });
+    }
+
+    static bool running(const TForm1 &w)
+    {
+        return w.findChild<QObject *>(kTickRunName, Qt::FindDirectChildrenOnly) != nullptr;
+    }
+
+    // Throws what a send throws, once the run has ended: an error box's own event loop must not
+    // send on.
+    void sendSlice()
+    {
+        if (m_sent > 0 && (!m_w.Timer1->enabled() || !m_w.IsConnected() || m_w.Telnet->connectionId() != m_connection)) {
+            finish();
+            return;
+        }
+        const qsizetype end = std::min(m_sent + kTickSlice, m_lines.size());
+        try {
+            TickLog log(m_w);
+            for (; m_sent < end; ++m_sent) {
+                m_w.SendChatLine(m_lines.at(m_sent));
+                log.sent();
+            }
+        } catch (...) {
+            finish();
+            throw;
+        }
+        if (m_sent < m_lines.size())
+            m_next.start();
+        else
+            finish();
+    }
+
+private:
+    void finish()
+    {
+        m_next.stop();
+        setObjectName(QString());
+        deleteLater();
+    }
+
+    TForm1 &m_w;
+    const QStringList m_lines;
+    qsizetype m_sent = 0;
+    uint64_t m_connection = 0;
+    QTimer m_next;
+};
+} // namespace
+
 void TForm1::Timer1Timer()
 {
-    if (!IsConnected())
+    // A tick that comes while the last one is still going out is left out, not queued behind it.
+    if (!IsConnected() || ChatTickRun::running(*this))
         return;
-    TickLog log(*this);
-    for (const QString &line : TChat->lines()) {
-        SendChatLine(line);
-        log.sent();
-    }
+    (new ChatTickRun(*this, TChat->lines()))->sendSlice();
 }
 
 namespace {
