@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,16 +24,57 @@ void disableCoreDumps()
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+namespace {
+std::chrono::steady_clock::time_point g_lastLargeUse;
+bool g_largeUseSinceTrim = false;
+bool g_keepingLarge = false;
+// Pages taken in for a flood, until they go back.
+bool g_warm = false;
+std::chrono::steady_clock::time_point g_floodStart;
+qsizetype g_floodChars = 0;
+
+// What counts as a flood, and what the editors of both memos need in the heap when they pass their
+// bound: a text buffer that grows to 64 MiB, the compacted copy, their line bookkeeping.
+constexpr qsizetype kFloodChars = 4 * 1024 * 1024;
+constexpr auto kFloodWindow = std::chrono::seconds(10);
+constexpr size_t kWarmBytes = size_t(128) << 20;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+}
+
 void keepLargeBuffers()
 {
     // Up to the largest buffer the memos' bound allows, with room: from the heap, not mapped per use.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    g_keepingLarge = true;
 }
 
-namespace {
-std::chrono::steady_clock::time_point g_lastLargeUse;
-bool g_largeUseSinceTrim = false;
+void textAppended(qsizetype characters)
+{
+    if (!g_keepingLarge || g_warm)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - g_floodStart > kFloodWindow) {
+        g_floodStart = now;
+        g_floodChars = 0;
+    }
+    g_floodChars += characters;
+    if (g_floodChars < kFloodChars)
+        return;
+    g_warm = true;
+    largeBuffersInUse();
+    // Freed at once, the block stays in the heap for the editors' buffers. Touching it page by page
+    // would cost what it saves; a kernel without this advice leaves the pages to come as they are used.
+    void *block = ::malloc(kWarmBytes);
+    if (!block)
+        return;
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + kWarmBytes) & ~(page - 1);
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+    ::free(block);
 }
 
 void largeBuffersInUse()
@@ -49,6 +91,7 @@ void returnIdleBuffers(QObject *context, std::chrono::milliseconds idle)
         if (!g_largeUseSinceTrim || std::chrono::steady_clock::now() - g_lastLargeUse < idle)
             return;
         g_largeUseSinceTrim = false;
+        g_warm = false;
         ::malloc_trim(0);
     });
     check->start();

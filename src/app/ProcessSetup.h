@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <functional>
 
@@ -22,6 +24,11 @@ void keepLargeBuffers();
 
 // A memo has just dropped older lines: its editor's large buffers are in use.
 void largeBuffersInUse();
+
+// Text has gone into a memo. At the start of a flood (millions of characters within seconds) the heap
+// takes in at once the pages the editors will need, in one call to the kernel: faulted in one by one
+// as the editor first grows and compacts, they held the window a tenth of a second at a time.
+void textAppended(qsizetype characters);
 
 // Once no memo has dropped for `idle`, the pages the heap kept go back to the system, so that a flood
 // does not leave its memory behind for days. Checks on `context`'s event loop.

@@ -185,6 +185,7 @@ void TMemo::insertAtEnd(const QString &documentText)
     // A line too long for the bound is cut before it reaches the editor, so that it never holds more.
     const qsizetype start = keptStart(documentText);
     cursor.insertText(start == 0 ? documentText : documentText.mid(start));
+    processsetup::textAppended(documentText.size() - start);
     // A separate edit from the insertion: one edit spanning the whole document would make the editor
     // look at every block in it.
     dropOldestLines(DropMode::Edit);
