@@ -207,7 +207,7 @@ void TestCommandLine::passwordAfterThePrompt()
     const QString folder = QFileInfo(f.iniPath()).absolutePath();
     f.destroy();
     const QByteArray file = readFile(f.iniPath());
-    QCOMPARE(file, QByteArray("[History]\r\nCount=1\r\nItem0=plys\r\n\r\n"));
+    QCOMPARE(file, QByteArray("[History]\r\nItem0=plys\r\nCount=1\r\n\r\n"));
     const QFileInfoList days = QDir(folder + QStringLiteral("/logs")).entryInfoList(QDir::Files);
     QCOMPARE(days.size(), 1);
     const QByteArray transcript = readFile(days.first().absoluteFilePath());
@@ -331,7 +331,7 @@ void TestCommandLine::historyThroughTheSettingsFile_data()
     QTest::newRow("no section, nothing sent: no section") << conn << QStringList() << QString() << conn + "\r\n"
                                                           << QString();
     QTest::newRow("first commands: a new section") << conn << QStringList{"plys", "kick Rokas"} << QString()
-                                                   << conn + "\r\n[History]\r\nCount=2\r\nItem0=plys\r\nItem1=kick Rokas\r\n\r\n"
+                                                   << conn + "\r\n[History]\r\nItem0=plys\r\nCount=2\r\nItem1=kick Rokas\r\n\r\n"
                                                    << QString();
     QTest::newRow("a repeat moves to the newest place")
         << historySection({"a", "b", "c"}) << QStringList{"a"} << "c" << historySection({"b", "c", "a"}) + "\r\n"

@@ -92,7 +92,6 @@ void TForm1::storeHistory()
         return;
     const QStringList &lines = m_commandLines->lines();
     const int32_t previous = countOf(ini->readString(kHistory, kCount));
-    // Count first, as in the AutoChat section, so the items follow it in the file.
-    ini->writeString(kHistory, kCount, QString::number(lines.size()));
     ini->writeList(kHistory, kItem, lines, previous);
+    ini->writeString(kHistory, kCount, QString::number(lines.size()));
 }
