@@ -2,7 +2,6 @@
 
 #include "app/ErrorBox.h"
 #include "commands/LineHistory.h"
-#include "common/IntConv.h"
 #include "console/TelnetClient.h"
 #include "settings/SettingsStore.h"
 
@@ -12,15 +11,6 @@ const QString kAutoChat = QStringLiteral("AutoChat");
 const QString kAutoRestart = QStringLiteral("AutoRestart");
 const QString kHistory = QStringLiteral("History");
 const QString kInterval = QStringLiteral("Interval");
-const QString kCount = QStringLiteral("Count");
-const QString kItem = QStringLiteral("Item");
-
-// An empty count means no lines, as for the AutoChat list.
-int32_t countOf(const QString &text)
-{
-    return text.isEmpty() ? 0 : strToInt(text);
-}
-
 // An interval at its default is stored only where the file already holds one, so that a file saved
 // with the defaults reads as it always did.
 void storeInterval(TSettingsStore &ini, const QString &section, const QString &text, const QString &fallback)
@@ -73,8 +63,8 @@ void TForm1::loadCommandLine()
     guarded(this, [this] {
         // A count that is no number stops the history, not the rest of the start: it stays empty for
         // this run, and the section stays in the file as it is.
-        if (const std::optional<QString> count = ini->value(kHistory, kCount))
-            m_commandLines->setLines(ini->readList(kHistory, kItem, countOf(*count)));
+        if (const std::optional<QStringList> lines = ini->readCountedList(kHistory))
+            m_commandLines->setLines(*lines);
         m_historyWritable = true;
     });
 }
@@ -90,8 +80,5 @@ void TForm1::storeHistory()
     // Into the settings store at once, so that the file takes it whenever it is written.
     if (!m_historyWritable)
         return;
-    const QStringList &lines = m_commandLines->lines();
-    const int32_t previous = countOf(ini->readString(kHistory, kCount));
-    ini->writeList(kHistory, kItem, lines, previous);
-    ini->writeString(kHistory, kCount, QString::number(lines.size()));
+    ini->writeCountedList(kHistory, m_commandLines->lines());
 }

@@ -2,7 +2,6 @@
 
 #include "app/ErrorBox.h"
 
-#include "common/IntConv.h"
 #include "common/KError.h"
 #include "settings/PasswordStore.h"
 #include "settings/SettingsStore.h"
@@ -16,15 +15,7 @@ namespace {
 
 const QString kConn = QStringLiteral("KorvaneConn");
 const QString kAutoChat = QStringLiteral("AutoChat");
-const QString kCount = QStringLiteral("Count");
-const QString kItem = QStringLiteral("Item");
 const QString kPass = QStringLiteral("Pass");
-
-// An empty count means no lines.
-int32_t countOf(const QString &text)
-{
-    return text.isEmpty() ? 0 : strToInt(text);
-}
 
 } // namespace
 
@@ -37,15 +28,14 @@ void TForm1::FormShow()
 
     TChat->clear();
     m_chatItems.loaded({});
-    if (const std::optional<QString> count = ini->value(kAutoChat, kCount)) {
-        const QStringList items = ini->readList(kAutoChat, kItem, countOf(*count));
+    if (const std::optional<QStringList> items = ini->readCountedList(kAutoChat)) {
         QString text;
-        for (const QString &item : items) {
+        for (const QString &item : *items) {
             text += TChatItems::shown(item);
             text += u'\n';
         }
         TChat->setPlainText(text);
-        m_chatItems.loaded(items);
+        m_chatItems.loaded(*items);
     } else if (const std::optional<QString> legacy = ini->value(kConn, QStringLiteral("AutoChat"))) {
         TChat->setPlainText(QString(*legacy).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     }
@@ -107,15 +97,13 @@ void TForm1::saveSettings(bool withPassword)
         storePassword(Pass->text());
     saveIntervals();
 
-    const int32_t previous = countOf(ini->readString(kAutoChat, kCount));
     QStringList blocks;
     for (QTextBlock block = TChat->document()->begin(); block.isValid(); block = block.next())
         blocks << block.text();
     if (!blocks.isEmpty() && blocks.back().isEmpty())
         blocks.removeLast();   // the empty line after the last line break
     const QStringList lines = m_chatItems.toSave(blocks, TChat->lines());
-    ini->writeList(kAutoChat, kItem, lines, previous);
-    ini->writeString(kAutoChat, kCount, QString::number(lines.size()));
+    ini->writeCountedList(kAutoChat, lines);
 }
 
 void TForm1::storePassword(const QString &password)

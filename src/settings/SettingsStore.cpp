@@ -1,5 +1,6 @@
 #include "settings/SettingsStore.h"
 
+#include "common/IntConv.h"
 #include "common/KError.h"
 #include "settings/SafeFile.h"
 #include "settings/Workers.h"
@@ -247,4 +248,29 @@ void TSettingsStore::writeList(const QString &section, const QString &prefix, co
 {
     if (!m_readOnly)
         m_ini.writeList(section, prefix, lines, previousCount);
+}
+
+namespace {
+const QString kCount = QStringLiteral("Count");
+const QString kItem = QStringLiteral("Item");
+
+int32_t countOf(const QString &text)
+{
+    return text.isEmpty() ? 0 : strToInt(text);
+}
+} // namespace
+
+std::optional<QStringList> TSettingsStore::readCountedList(const QString &section) const
+{
+    const std::optional<QString> count = value(section, kCount);
+    if (!count)
+        return std::nullopt;
+    return readList(section, kItem, countOf(*count));
+}
+
+void TSettingsStore::writeCountedList(const QString &section, const QStringList &lines)
+{
+    const int32_t previous = countOf(readString(section, kCount));
+    writeList(section, kItem, lines, previous);
+    writeString(section, kCount, QString::number(lines.size()));
 }

@@ -48,6 +48,13 @@ public:
     QStringList readList(const QString &section, const QString &prefix, qint64 count) const;
     void writeList(const QString &section, const QString &prefix, const QStringList &lines, qint64 previousCount);
 
+    // A list kept as the AutoChat list is: Item0 … Item(Count−1), then "Count". Null when the section
+    // has no "Count"; an empty count means no items, one that is no number throws the conversion error.
+    std::optional<QStringList> readCountedList(const QString &section) const;
+    // Writes `lines` as such a list, "Count" last; items the previous count covered beyond the new
+    // one go. A previous count that is no number throws before anything is written.
+    void writeCountedList(const QString &section, const QStringList &lines);
+
     // What the destructor would write.
     QByteArray contents() const { return m_ini.serialize(); }
 
