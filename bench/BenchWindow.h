@@ -14,13 +14,23 @@
 
 namespace bench {
 
-// Resources and the "Carbon" style, error boxes swallowed, settings in the scratch folder `dir`;
-// the window is shown and painted once. Null when it never showed.
-inline std::unique_ptr<TForm1> showToolWindow(QApplication &app, const QString &dir)
+// Resources and the "Carbon" style, as the tool starts; error boxes go into `boxes` (or nowhere)
+// instead of on the screen.
+inline void useToolLook(QApplication &app, QStringList *boxes = nullptr)
 {
     initKorvaneResources();
     applyStyle(app, QStringLiteral("Carbon"));
-    errorbox::setHook([](errorbox::Kind, const QString &, const QString &) {});
+    errorbox::setHook([boxes](errorbox::Kind, const QString &, const QString &text) {
+        if (boxes)
+            *boxes << text;
+    });
+}
+
+// The tool's look, error boxes swallowed, settings in the scratch folder `dir`; the window is shown
+// and painted once. Null when it never showed.
+inline std::unique_ptr<TForm1> showToolWindow(QApplication &app, const QString &dir)
+{
+    useToolLook(app);
     auto form = std::make_unique<TForm1>(TForm1Options{dir + QStringLiteral("/KorvaneCon.ini"), QStringLiteral("bench")});
     form->show();
     if (!waitShown(*form))

@@ -6,12 +6,11 @@
 //
 //   bench_history --dir SCRATCH
 
-#include "BenchCommon.h"
+#include "BenchWindow.h"
 
 #include "app/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
-#include "app/Style.h"
 #include "commands/CommandHistory.h"
 #include "console/TelnetClient.h"
 #include "console/TextCodec.h"
@@ -199,10 +198,8 @@ int main(int argc, char *argv[])
     parser.addOptions({{"dir", "scratch folder", "DIR", QDir::tempPath()}});
     parser.process(app);
 
-    initKorvaneResources();
-    applyStyle(app, QStringLiteral("Carbon"));
     QStringList boxes;
-    errorbox::setHook([&boxes](errorbox::Kind, const QString &, const QString &text) { boxes << text; });
+    useToolLook(app, &boxes);
     const QString path = QDir(parser.value("dir")).filePath(QStringLiteral("bench-history.ini"));
 
     bool ok = pureSteps(1000) && pureSteps(10000);

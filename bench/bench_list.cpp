@@ -7,12 +7,11 @@
 //
 //   bench_list --dir SCRATCH
 
-#include "BenchCommon.h"
+#include "BenchWindow.h"
 
 #include "app/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
-#include "app/Style.h"
 #include "common/TTimer.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsStore.h"
@@ -203,10 +202,8 @@ int main(int argc, char *argv[])
     parser.addOptions({{"dir", "scratch folder", "DIR", QDir::tempPath()}});
     parser.process(app);
 
-    initKorvaneResources();
-    applyStyle(app, QStringLiteral("Carbon"));
     QStringList boxes;
-    errorbox::setHook([&boxes](errorbox::Kind, const QString &, const QString &text) { boxes << text; });
+    useToolLook(app, &boxes);
     const QString path = QDir(parser.value("dir")).filePath(QStringLiteral("bench-list.ini"));
 
     // The pure part alone, step by step: parse, read the list, write it back, serialize.
