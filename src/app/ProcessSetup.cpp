@@ -28,8 +28,6 @@ namespace {
 std::chrono::steady_clock::time_point g_lastLargeUse;
 bool g_largeUseSinceTrim = false;
 bool g_keepingLarge = false;
-// Pages taken in for a flood, until they go back.
-bool g_warm = false;
 std::chrono::steady_clock::time_point g_floodStart;
 qsizetype g_floodChars = 0;
 
@@ -53,7 +51,8 @@ void keepLargeBuffers()
 
 void textAppended(qsizetype characters)
 {
-    if (!g_keepingLarge || g_warm)
+    // Since the last trim the heap holds the editors' pages already, taken in or left by a drop.
+    if (!g_keepingLarge || g_largeUseSinceTrim)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (now - g_floodStart > kFloodWindow) {
@@ -63,7 +62,6 @@ void textAppended(qsizetype characters)
     g_floodChars += characters;
     if (g_floodChars < kFloodChars)
         return;
-    g_warm = true;
     largeBuffersInUse();
     // Freed at once, the block stays in the heap for the editors' buffers. Touching it page by page
     // would cost what it saves; a kernel without this advice leaves the pages to come as they are used.
@@ -91,7 +89,6 @@ void returnIdleBuffers(QObject *context, std::chrono::milliseconds idle)
         if (!g_largeUseSinceTrim || std::chrono::steady_clock::now() - g_lastLargeUse < idle)
             return;
         g_largeUseSinceTrim = false;
-        g_warm = false;
         ::malloc_trim(0);
     });
     check->start();
