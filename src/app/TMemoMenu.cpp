@@ -34,10 +34,22 @@ void TMemoMenu::setFixedFont(bool on)
 QFont TMemoMenu::fixedFontLike(const QFont &font)
 {
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    // A platform without a theme answers with its general font.
+    // A platform without a theme answers with its general font, and fontconfig's "monospace" may
+    // name a family whose few wide glyphs make it proportional (Noto Sans Mono): then the first
+    // installed family that is fixed-pitch throughout.
     if (!QFontInfo(fixed).fixedPitch()) {
         fixed.setFamily(QStringLiteral("monospace"));
         fixed.setStyleHint(QFont::TypeWriter);
+    }
+    if (!QFontInfo(fixed).fixedPitch()) {
+        const QStringList families = QFontDatabase::families();
+        for (const QString &family : families) {
+            if (QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family)) {
+                fixed.setFamily(family);
+                if (QFontInfo(fixed).fixedPitch())
+                    break;
+            }
+        }
     }
     if (font.pixelSize() > 0)
         fixed.setPixelSize(font.pixelSize());
