@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer with the fuzz targets, each run by ctest inside a private keyring session.
+# UndefinedBehaviorSanitizer with the fuzz targets, each run by ctest inside a private keyring session;
+# then the Debian package, checked by lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,3 +19,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The Debian package builds and lintian finds no error in it.
+bash scripts/package.sh

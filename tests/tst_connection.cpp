@@ -124,7 +124,7 @@ void TestConnection::loginSendsPasswordWithExactBytes()
     FakeConsole console;
     f->Pass->setText(password);
     connectTo(f, console);
-    QCOMPARE(unstamped(f->Info->lines().mid(5)), (QStringList{kConnecting, kConnected}));
+    QCOMPARE(unstamped(f->Info->lines().mid(6)), (QStringList{kConnecting, kConnected}));
 
     if (before.startsWith('\xff')) {
         console.send(before);
@@ -239,7 +239,7 @@ void TestConnection::connectErrors()
     QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 15000));
 
     QCOMPARE(f.recorder.texts(), QStringList{message});
-    QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{kConnecting});
+    QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{kConnecting});
     QVERIFY(!f->IsConnected());
 }
 
@@ -301,12 +301,12 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
     QTest::mouseClick(f->Connect, Qt::LeftButton);
     QVERIFY(!f->IsConnected());
-    QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{kConnecting});
+    QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{kConnecting});
 
     QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 5000));
     QVERIFY(clock.elapsed() >= 900);
     QCOMPARE(f.recorder.texts(), QStringList{message});
-    QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{kConnecting});
+    QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{kConnecting});
     QVERIFY(!f->Telnet->connecting());
     QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
 
@@ -330,10 +330,10 @@ void TestConnection::serverClosingAtOnceIsNoConnection()
     server.acceptAndClose();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 5000));
-    QCOMPARE(unstamped(f->Info->lines().mid(5)), (QStringList{kConnecting, ": Keine Verbindung! / No Connection!"}));
+    QCOMPARE(unstamped(f->Info->lines().mid(6)), (QStringList{kConnecting, ": Keine Verbindung! / No Connection!"}));
     QVERIFY(!f->IsConnected());
     QTest::qWait(100);
-    QCOMPARE(f->Info->lines().size(), 7);
+    QCOMPARE(f->Info->lines().size(), 8);
     QVERIFY(f.recorder.boxes.isEmpty());
 
     // The check asks the socket itself, not what the event loop last heard.
@@ -446,9 +446,9 @@ void TestConnection::transcriptOfTheRun()
         entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
     // The log lines as the activity log shows them, from its opening lines on, the output and the
     // chat; the status line is not kept.
-    QCOMPARE(entries.size(), 9);
+    QCOMPARE(entries.size(), 10);
     QCOMPARE(entries.first(), QStringLiteral("LOG Korvane Server Tool"));
-    entries = entries.mid(5);
+    entries = entries.mid(6);
     QVERIFY2(entries[0].startsWith(QStringLiteral("LOG ")) && entries[0].endsWith(kConnecting), qPrintable(entries[0]));
     QCOMPARE(entries.mid(1), (QStringList{"LOG " + kConnected, "OUT Playfield Akua: running",
                                           QStringLiteral("CHAT Anna CHAT: gr\uFFFD\uFFFD\uFFFD\uFFFD dich")}));

@@ -60,12 +60,14 @@ void TestWindow::startupState()
     QCOMPARE(w.CMD_RestartInterval->text(), QStringLiteral("Autorestart: Starten / Start"));
 
     const QStringList log = w.Info->lines();
-    QCOMPARE(log.size(), 5);
+    QCOMPARE(log.size(), 6);
     QCOMPARE(log[0], QStringLiteral("Korvane Server Tool"));
     QCOMPARE(log[1], QString(59, u'-'));
     QCOMPARE(log[2], QStringLiteral("Version: 0.1"));
     QVERIFY(!log[3].isEmpty());
     QCOMPARE(log[4], QString(59, u'-'));
+    // The settings file this run keeps, so that an operator can tell a portable copy from an installed one.
+    QCOMPARE(log[5], QStringLiteral("Einstellungen / Settings: ") + f.iniPath());
 
     QVERIFY(!w.Timer1->enabled());
     QVERIFY(!w.Timer2->enabled());
@@ -218,7 +220,7 @@ void TestWindow::appendLogLines()
     f->AppendLog(message);
     const QDateTime after = QDateTime::currentDateTime();
 
-    QStringList log = f->Info->lines().mid(5);
+    QStringList log = f->Info->lines().mid(6);
     QCOMPARE(log.size(), lines.size());
     static const QRegularExpression stamp(QStringLiteral("^(\\d\\d\\.\\d\\d\\.\\d{4} - \\d\\d:\\d\\d:\\d\\d)"));
     const auto m = stamp.match(log[0]);
@@ -348,7 +350,7 @@ void TestWindow::handlerErrorShowsBoxAndToolGoesOn()
     QCOMPARE(box.title, errorbox::applicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(box.text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
     // The line logged before the error stays; nothing after it was logged.
-    QCOMPARE(unstamped(f->Info->lines().mid(5)), QStringList{": Verbinde mit dem Server ... / Connecting to Server ..."});
+    QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{": Verbinde mit dem Server ... / Connecting to Server ..."});
 
     // The window goes on handling clicks.
     f->Port->setText(QStringLiteral("65536"));

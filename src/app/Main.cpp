@@ -10,6 +10,7 @@
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
@@ -86,6 +87,9 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);
     Vault = std::make_unique<TPasswordStore>(options.secretAccount, ini->canonicalFilePath());
+    // Which file this run keeps its settings in: beside the executable, in the user's configuration
+    // folder, or one given on the command line.
+    Info->appendLine(QStringLiteral("Einstellungen / Settings: ") + QDir::toNativeSeparators(ini->filePath()));
     const QString conn = QStringLiteral("KorvaneConn");
     Reconnect.setEnabled(ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1"));
     Telnet->setEncoding(textcodec::encodingNamed(ini->readString(conn, QStringLiteral("Encoding"))));

@@ -30,7 +30,7 @@ class TMemoMenu;
 // tests point them somewhere harmless.
 struct TForm1Options
 {
-    QString iniPath;          // empty: "KorvaneCon.ini" in the executable's folder
+    QString iniPath;          // empty: where the tool keeps it by itself (beside the executable, else the user's configuration folder)
     QString secretAccount;    // empty: the tool's own entry in the credential storage
 };
 

@@ -1,23 +1,59 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/ProcessSetup.h"
+#include "app/StartOptions.h"
 #include "app/Style.h"
 #include "settings/Workers.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
 
+namespace {
+// Prints and tells main to end with `rc`, for the options that need no window; -1 means go on.
+int answerWithoutWindow(const StartOptions &options, const char *program)
+{
+    switch (options.action) {
+    case StartOptions::Action::Run:
+        return -1;
+    case StartOptions::Action::Help:
+        std::fputs(StartOptions::usage(QString::fromLocal8Bit(program)).toLocal8Bit().constData(), stdout);
+        return 0;
+    case StartOptions::Action::Version:
+        std::fputs(StartOptions::version().toLocal8Bit().constData(), stdout);
+        return 0;
+    case StartOptions::Action::Error:
+        std::fprintf(stderr, "%s: %s\n%s", program, options.error.toLocal8Bit().constData(),
+                     StartOptions::usage(QString::fromLocal8Bit(program)).toLocal8Bit().constData());
+        return 2;
+    }
+    return -1;
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    {
+        // Before the application object: --help and --version answer where there is no display.
+        QStringList args;
+        for (int i = 1; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (const int rc = answerWithoutWindow(StartOptions::parse(args), argv[0]); rc >= 0)
+            return rc;
+    }
     processsetup::disableCoreDumps();
     processsetup::keepLargeBuffers();
     // A write to a connection the server has just dropped must be an error, not the end of the tool.
     std::signal(SIGPIPE, SIG_IGN);
 
     QApplication app(argc, argv);
+    // The toolkit has taken its own options; whatever is left must be ours.
+    const StartOptions options = StartOptions::parse(QCoreApplication::arguments().mid(1), true);
+    if (const int rc = answerWithoutWindow(options, argv[0]); rc >= 0)
+        return rc;
     // Queued, as the save-and-exit button's end: the handler that runs finishes first.
     processsetup::endOnSignals(&app, [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     processsetup::returnIdleBuffers(&app);
@@ -31,7 +67,10 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>();
+        TForm1Options formOptions;
+        if (!options.settingsFile.isEmpty())
+            formOptions.iniPath = QFileInfo(options.settingsFile).absoluteFilePath();
+        form = std::make_unique<TForm1>(formOptions);
     } catch (const KError &error) {
         errorbox::showFallback(error);
         return 1;

@@ -1,5 +1,7 @@
 #include "settings/SettingsStore.h"
 
+#include "settings/SettingsLocation.h"
+
 #include "common/IntConv.h"
 #include "common/KError.h"
 #include "settings/SafeFile.h"
@@ -213,7 +215,7 @@ void TSettingsStore::writeLater(QObject *context, std::function<void(std::option
 
 QString TSettingsStore::defaultFilePath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/KorvaneCon.ini");
+    return settingslocation::forThisProcess().filePath;
 }
 
 std::optional<QString> TSettingsStore::value(const QString &section, const QString &key) const

@@ -31,7 +31,8 @@ public:
     TSettingsStore(const TSettingsStore &) = delete;
     TSettingsStore &operator=(const TSettingsStore &) = delete;
 
-    // "KorvaneCon.ini" in the folder of the running executable.
+    // "KorvaneCon.ini" beside the running executable, or in the user's configuration folder when
+    // that folder may not be written (an installed copy).
     static QString defaultFilePath();
 
     const QString &filePath() const { return m_path; }

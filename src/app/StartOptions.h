@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The few command-line options, read before anything needs a display: --help and --version answer
+// on a terminal of a machine without one.
+struct StartOptions
+{
+    enum class Action { Run, Help, Version, Error };
+
+    Action action = Action::Run;
+    QString settingsFile;   // --settings FILE; empty: where the tool keeps it by itself
+    QString error;          // for Action::Error, what was wrong
+
+    // `arguments` without the program's name. Before the toolkit has taken its own options
+    // ("-platform …", "-style …"), only "--…" and "-h"/"-v" are looked at; `strict`, once it has, any
+    // other argument left is an error.
+    static StartOptions parse(const QStringList &arguments, bool strict = false);
+    // What --help prints.
+    static QString usage(const QString &program);
+    // What --version prints.
+    static QString version();
+};
