@@ -1,0 +1,241 @@
+#include "app/ServerWindow.h"
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QMenu>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A sign for each state, so that the tab does not tell it by colour alone.
+QString stateSign(TServerWindow::PageState state)
+{
+    using S = TServerWindow::PageState;
+    switch (state) {
+    case S::Connected: return QStringLiteral("\u25CF");      // ●
+    case S::Connecting:
+    case S::LoggingIn: return QStringLiteral("\u25D0");      // ◐
+    case S::Reconnecting: return QStringLiteral("\u21BB");   // ↻
+    case S::GaveUp: return QStringLiteral("\u2715");         // ✕
+    case S::Disconnected: break;
+    }
+    return QStringLiteral("\u25CB");   // ○
+}
+
+QColor stateColour(TServerWindow::PageState state)
+{
+    using S = TServerWindow::PageState;
+    switch (state) {
+    case S::Connected: return QColor(0x6a, 0xc4, 0x6a);
+    case S::Connecting:
+    case S::LoggingIn: return QColor(0xe8, 0xc3, 0x4a);
+    case S::Reconnecting: return QColor(0xe8, 0x9a, 0x3c);
+    case S::GaveUp: return QColor(0xe0, 0x5d, 0x5d);
+    case S::Disconnected: break;
+    }
+    return QColor(0xa0, 0xa2, 0xa6);
+}
+
+const QString kUnreadText = QStringLiteral("neue Chatzeilen / new chat lines");
+
+} // namespace
+
+TServerWindow::TServerWindow(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Korvane Server Tool"));
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("ServerTabs"));
+    m_tabs->setAccessibleName(QStringLiteral("Server"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->setExpanding(false);
+    m_tabs->setMovable(false);
+    m_tabs->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_add = new QToolButton(this);
+    m_add->setObjectName(QStringLiteral("AddServer"));
+    m_add->setText(QStringLiteral("+"));
+    m_add->setAccessibleName(QStringLiteral("Server hinzufügen / Add server"));
+    m_add->setToolTip(m_add->accessibleName());
+    m_add->setAutoRaise(true);
+
+    m_tabRow = new QWidget(this);
+    auto *row = new QHBoxLayout(m_tabRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_tabs);
+    row->addWidget(m_add);
+    row->addStretch(1);
+    m_tabRow->setVisible(false);
+
+    m_pages = new QStackedWidget(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_tabRow);
+    column->addWidget(m_pages, 1);
+
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        QWidget *shown = page(index);
+        if (!shown)
+            return;
+        m_pages->setCurrentWidget(shown);
+        m_info[shown].unread = false;
+        updateTab(index);
+        emit currentPageChanged(shown);
+    });
+    connect(m_tabs, &QTabBar::customContextMenuRequested, this, &TServerWindow::showTabMenu);
+    connect(m_add, &QToolButton::clicked, this, &TServerWindow::addRequested);
+
+    const auto shortcut = [this](const QKeySequence &keys, auto action) {
+        auto *s = new QShortcut(keys, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] { step(1); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] { step(-1); });
+    for (int n = 1; n <= 9; ++n)
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), [this, n] {
+            if (n <= count())
+                m_tabs->setCurrentIndex(n - 1);
+        });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { emit addRequested(); });
+}
+
+void TServerWindow::addPage(QWidget *page, const QString &name)
+{
+    m_info.insert(page, Tab{name, PageState::Disconnected, false});
+    m_pages->addWidget(page);
+    const int index = m_tabs->addTab(name);
+    updateTab(index);
+    m_tabRow->setVisible(count() > 1);
+}
+
+void TServerWindow::removePage(QWidget *page)
+{
+    const int index = indexOf(page);
+    if (index < 0)
+        return;
+    // The neighbour before it is shown, not the one that slides into its place.
+    if (m_tabs->currentIndex() == index && index > 0)
+        m_tabs->setCurrentIndex(index - 1);
+    m_tabs->removeTab(index);
+    m_pages->removeWidget(page);
+    page->setParent(nullptr);
+    m_info.remove(page);
+    m_tabRow->setVisible(count() > 1);
+}
+
+void TServerWindow::renamePage(QWidget *page, const QString &name)
+{
+    if (!m_info.contains(page))
+        return;
+    m_info[page].name = name;
+    updateTab(indexOf(page));
+}
+
+void TServerWindow::setPageState(QWidget *page, PageState state)
+{
+    if (!m_info.contains(page) || m_info[page].state == state)
+        return;
+    m_info[page].state = state;
+    updateTab(indexOf(page));
+}
+
+void TServerWindow::noteChat(QWidget *page)
+{
+    if (!m_info.contains(page) || page == currentPage() || m_info[page].unread)
+        return;
+    m_info[page].unread = true;
+    updateTab(indexOf(page));
+}
+
+int TServerWindow::count() const
+{
+    return m_pages->count();
+}
+
+QWidget *TServerWindow::page(int index) const
+{
+    return m_pages->widget(index);
+}
+
+int TServerWindow::indexOf(QWidget *page) const
+{
+    return m_pages->indexOf(page);
+}
+
+QWidget *TServerWindow::currentPage() const
+{
+    return m_pages->currentWidget();
+}
+
+void TServerWindow::setCurrentPage(QWidget *page)
+{
+    const int index = indexOf(page);
+    if (index >= 0)
+        m_tabs->setCurrentIndex(index);
+}
+
+bool TServerWindow::hasUnreadChat(QWidget *page) const
+{
+    return m_info.value(page).unread;
+}
+
+QString TServerWindow::stateText(PageState state)
+{
+    switch (state) {
+    case PageState::Connected: return QStringLiteral("Verbunden / Connected");
+    case PageState::Connecting: return QStringLiteral("Verbinde … / Connecting");
+    case PageState::LoggingIn: return QStringLiteral("Anmeldung … / Logging in");
+    case PageState::Reconnecting: return QStringLiteral("Neuer Versuch / Reconnecting");
+    case PageState::GaveUp: return QStringLiteral("Aufgegeben / Gave up");
+    case PageState::Disconnected: break;
+    }
+    return QStringLiteral("Getrennt / Disconnected");
+}
+
+void TServerWindow::updateTab(int index)
+{
+    QWidget *shown = page(index);
+    if (!shown)
+        return;
+    const Tab &tab = m_info[shown];
+    m_tabs->setTabText(index, stateSign(tab.state) + u' ' + tab.name + (tab.unread ? QStringLiteral(" \u2731") : QString()));
+    m_tabs->setTabTextColor(index, stateColour(tab.state));
+    QString words = tab.name + QStringLiteral(": ") + stateText(tab.state);
+    if (tab.unread)
+        words += QStringLiteral(", ") + kUnreadText;
+    m_tabs->setTabToolTip(index, words);
+    m_tabs->setAccessibleTabName(index, words);
+    shown->setAccessibleName(tab.name);
+}
+
+void TServerWindow::showTabMenu(const QPoint &pos)
+{
+    const int index = m_tabs->tabAt(pos);
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Server hinzufügen / Add server"), this, &TServerWindow::addRequested);
+    QPointer<QWidget> target = page(index);
+    // The first server is the tool's own settings file: it stays.
+    QAction *rename = menu.addAction(QStringLiteral("Umbenennen / Rename"), this, [this, target] {
+        if (target)
+            emit renameRequested(target);
+    });
+    QAction *remove = menu.addAction(QStringLiteral("Entfernen / Remove"), this, [this, target] {
+        if (target)
+            emit removeRequested(target);
+    });
+    rename->setEnabled(index > 0);
+    remove->setEnabled(index > 0);
+    menu.exec(m_tabs->mapToGlobal(pos));
+}
+
+void TServerWindow::step(int by)
+{
+    if (count() < 2)
+        return;
+    m_tabs->setCurrentIndex((m_tabs->currentIndex() + by + count()) % count());
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+// The host of one page per server. With one page it is that page alone, as the window always looked;
+// with more, a tab bar above the pages names each server and tells at a glance where its connection
+// stands and whether its players said something while it was not shown. It knows nothing of what a
+// page holds: the pages tell it their state and their chat, it tells them nothing.
+class TServerWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class PageState { Disconnected, Connecting, LoggingIn, Connected, Reconnecting, GaveUp };
+
+    explicit TServerWindow(QWidget *parent = nullptr);
+
+    // Takes `page` into the window, after the others; `name` is its server's.
+    void addPage(QWidget *page, const QString &name);
+    // Takes `page` out again; it is the caller's to delete. The page before it is shown.
+    void removePage(QWidget *page);
+    void renamePage(QWidget *page, const QString &name);
+    void setPageState(QWidget *page, PageState state);
+    // The page's players said something: marked until the page is shown.
+    void noteChat(QWidget *page);
+
+    int count() const;
+    QWidget *page(int index) const;
+    int indexOf(QWidget *page) const;
+    QWidget *currentPage() const;
+    void setCurrentPage(QWidget *page);
+    bool hasUnreadChat(QWidget *page) const;
+    QTabBar *tabBar() const { return m_tabs; }
+
+    // How a tab says the state, in words for a tool tip and a screen reader.
+    static QString stateText(PageState state);
+
+signals:
+    void addRequested();
+    void renameRequested(QWidget *page);
+    void removeRequested(QWidget *page);
+    void currentPageChanged(QWidget *page);
+
+private:
+    struct Tab
+    {
+        QString name;
+        PageState state = PageState::Disconnected;
+        bool unread = false;
+    };
+    void updateTab(int index);
+    void showTabMenu(const QPoint &pos);
+    void step(int by);
+
+    QTabBar *m_tabs = nullptr;
+    QToolButton *m_add = nullptr;
+    QWidget *m_tabRow = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QHash<QWidget *, Tab> m_info;
+};
