@@ -32,6 +32,7 @@ private slots:
     void jobDueWithoutConnectionIsSkipped_data();
     void jobDueWithoutConnectionIsSkipped();
     void tickCutShortSaysHowManyWent();
+    void serverThatNeverReads();
     void startClickIsSpreadAndLogsNoLines();
     void characterCutByTheConnectionsEnd();
     void transcriptStampsOnceAndMarksTheEnd();
@@ -154,6 +155,43 @@ void TestTrueReports::tickCutShortSaysHowManyWent()
              QStringList{QStringLiteral(": AutoChat abgebrochen, %1 von %2 Zeilen gesendet / AutoChat stopped, %1 of %2 lines sent")
                              .arg(sent)
                              .arg(count)});
+}
+
+// A server that stops reading: once more is waiting than the connection takes, the tick stops and
+// says how many lines went out, and of all that fails meanwhile only one box shows.
+void TestTrueReports::serverThatNeverReads()
+{
+    FormFixture f;
+    RawListener stalled(RawListener::NeverReads);
+    f->Telnet->setTimeouts({.lookupMs = 10000, .connectMs = 10000, .sendMs = 60000});
+    QVERIFY(f.clickConnect(stalled.port()));
+    m_logStart = logLines(f).size();
+    // More than the 4 MiB that may wait for the server.
+    const int count = 160'000;
+    f->TChat->setPlainText(numberedList(count).replace(QStringLiteral("line"), QStringLiteral("a chat line of some length")));
+    f->Timer1->setEnabled(true);
+    QStringList shown;
+    errorbox::setHook([&](errorbox::Kind, const QString &, const QString &text) {
+        shown << text;
+        // The box stays open while the rest of the tick and another tick meet the failed connection.
+        QVERIFY(runUntil([&] { return !f->findChild<QObject *>(QStringLiteral("autochat-tick")); }, 30000));
+        emit f->Timer1->tick();
+    });
+    emit f->Timer1->tick();
+    QVERIFY(runUntil([&] { return !shown.isEmpty() && !f->findChild<QObject *>(QStringLiteral("autochat-tick")); }, 60000));
+    errorbox::setHook({});
+    QCOMPARE(shown.size(), 1);
+
+    const QStringList log = newLog(f);
+    const qsizetype sent = log.filter(kSent).size();
+    QVERIFY2(sent > 0 && sent < count, qPrintable(QString::number(sent)));
+    QCOMPARE(log.filter(QStringLiteral(": AutoChat abgebrochen")),
+             QStringList{QStringLiteral(": AutoChat abgebrochen, %1 von %2 Zeilen gesendet / AutoChat stopped, %1 of %2 lines sent")
+                             .arg(sent)
+                             .arg(count)});
+    QCOMPARE(log.filter(QStringLiteral(": AutoChat übersprungen")),
+             QStringList{QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + kNotConnected});
+    QCOMPARE(log.filter(QStringLiteral(": Fehler / Error: ")).size(), 1);
 }
 
 // The start click sends the first slice and leaves the rest to the turns of the event loop, as a tick
