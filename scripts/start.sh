@@ -13,7 +13,8 @@ fi
 
 sim=build/tools/console-sim/console-sim
 if [ -x "$sim" ]; then
-  "$sim" --port 30004 --password korvane &
+  # Status and chat lines every few seconds, so that the status bar and UserChat fill as well.
+  "$sim" --port 30004 --password korvane --info-every 5000 --chat-every 7000 &
   sim_pid=$!
   trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
   echo "Console simulator on 127.0.0.1:30004, password: korvane"

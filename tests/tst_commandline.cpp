@@ -236,7 +236,8 @@ void TestCommandLine::failedSendKeepsTheText()
     QCOMPARE(f.recorder.boxes.size(), 1);
     QVERIFY2(f.recorder.texts().first().startsWith(QStringLiteral("Socket-Fehler # ")), qPrintable(f.recorder.texts().first()));
     QCOMPARE(f->Command->text(), QStringLiteral("second"));
-    QCOMPARE(newLog(f), QStringList{kSent + "first"});
+    QCOMPARE(newLog(f).filter(kSent), QStringList{kSent + "first"});
+    QVERIFY(f->Info->toPlainText().contains(": Fehler / Error: " + f.recorder.texts().first().trimmed()));
 }
 void TestCommandLine::historyBound_data()
 {
@@ -543,7 +544,8 @@ void TestCommandLine::utf8OnTheWire()
     QCOMPARE(f->Status->panelText(), QStringLiteral("INFO: café \uFFFD ok"));
     QCOMPARE(f->Output->toPlainText(), QStringLiteral("Welcome\nSo \uFFFD\n"));
 
-    // A character the old connection left unfinished is not finished by the next one.
+    // A character the old connection left unfinished shows as such when it ends, and is not finished
+    // by the next one.
     console.send("So \xC3");
     console.closeClient();
     QVERIFY(runUntil([&] { return !f->IsConnected(); }, 5000));
@@ -551,7 +553,7 @@ void TestCommandLine::utf8OnTheWire()
     QVERIFY(console.waitForClient());
     console.send("\xBC" "ok\r\n");
     QVERIFY(runUntil([&] { return f->Output->toPlainText().contains(QStringLiteral("ok")); }, 5000));
-    QCOMPARE(f->Output->toPlainText(), QStringLiteral("Welcome\nSo \uFFFD\nSo\n\uFFFDok\n"));
+    QCOMPARE(f->Output->toPlainText(), QStringLiteral("Welcome\nSo \uFFFD\nSo \uFFFD\n\uFFFDok\n"));
     QVERIFY(f.recorder.boxes.isEmpty());
 }
 

@@ -12,6 +12,9 @@
 namespace {
 const QString kChatSent = QStringLiteral(": Text gesendet / Text send");
 
+const QStringList kSkipped{QStringLiteral(": AutoChat übersprungen / AutoChat skipped (keine Verbindung / not connected)"),
+                           QStringLiteral(": Neustart übersprungen / Restart skipped (keine Verbindung / not connected)")};
+
 const QString kTimedOut = QStringLiteral("Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n");
 
 // Lets a reset from the server reach the kernel without the window's event loop noticing it yet, as
@@ -151,10 +154,11 @@ void TestCommands::nothingHappensWhileDisconnected()
     for (QAbstractButton *b : {f->CMD_dedis, f->CMD_plys, f->CMD_Restart, f->CMD_say, f->CMD_Saveandexit,
                                static_cast<QPushButton *>(f->CMD_TChat), f->CMD_RestartInterval})
         QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(f->Info->toPlainText(), logBefore);
+    // A job's tick sends nothing and says so.
     emit f->Timer1->tick();
     emit f->Timer2->tick();
-
-    QCOMPARE(f->Info->toPlainText(), logBefore);
+    QCOMPARE(unstamped(f->Info->toPlainText().mid(logBefore.size()).split(u'\n', Qt::SkipEmptyParts)), kSkipped);
     QCOMPARE(f->Chat->text(), QStringLiteral("kept"));
     QVERIFY(!f->Timer1->enabled());
     QVERIFY(!f->Timer2->enabled());
@@ -383,7 +387,7 @@ void TestCommands::intervalEdges()
         QCOMPARE(f.recorder.texts(), QStringList{error});
         QVERIFY(!timer->enabled());
         QCOMPARE(toggle->text(), caption);
-        QCOMPARE(newLog(f), QStringList());
+        QCOMPARE(newLog(f), QStringList{": Fehler / Error: " + error});
         return;
     }
     QVERIFY(f.recorder.boxes.isEmpty());
@@ -411,7 +415,7 @@ void TestCommands::ticksWhileDisconnectedKeepTheJobRunning()
     const QString logBefore = f->Info->toPlainText();
     emit f->Timer1->tick();
     emit f->Timer2->tick();
-    QCOMPARE(f->Info->toPlainText(), logBefore);
+    QCOMPARE(unstamped(f->Info->toPlainText().mid(logBefore.size()).split(u'\n', Qt::SkipEmptyParts)), kSkipped);
     QVERIFY(f->Timer1->enabled());
     QVERIFY(f->Timer2->enabled());
 
@@ -437,10 +441,10 @@ void TestCommands::failingTickShowsErrorAndKeepsRunning()
     QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 10000));
     QCOMPARE(f.recorder.texts(), QStringList{kTimedOut});
     QVERIFY(f->Timer1->enabled());
-    // Later ticks find no connection and do nothing.
-    const int logLines = f->Info->lines().size();
+    // Later ticks find no connection and only say so.
+    const QString logBefore = f->Info->toPlainText();
     emit f->Timer1->tick();
-    QCOMPARE(f->Info->lines().size(), logLines);
+    QCOMPARE(unstamped(f->Info->toPlainText().mid(logBefore.size()).split(u'\n', Qt::SkipEmptyParts)), kSkipped.mid(0, 1));
     QCOMPARE(f.recorder.boxes.size(), 1);
 }
 

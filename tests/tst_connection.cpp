@@ -239,7 +239,7 @@ void TestConnection::connectErrors()
     QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 15000));
 
     QCOMPARE(f.recorder.texts(), QStringList{message});
-    QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{kConnecting});
+    QCOMPARE(unstamped(f->Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(6)), (QStringList{kConnecting, ": Fehler / Error: " + message.trimmed()}));
     QVERIFY(!f->IsConnected());
 }
 
@@ -306,7 +306,7 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 5000));
     QVERIFY(clock.elapsed() >= 900);
     QCOMPARE(f.recorder.texts(), QStringList{message});
-    QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{kConnecting});
+    QCOMPARE(unstamped(f->Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(6)), (QStringList{kConnecting, ": Fehler / Error: " + message.trimmed()}));
     QVERIFY(!f->Telnet->connecting());
     QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
 
@@ -446,7 +446,8 @@ void TestConnection::transcriptOfTheRun()
         entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
     // The log lines as the activity log shows them, from its opening lines on, the output and the
     // chat; the status line is not kept.
-    QCOMPARE(entries.size(), 10);
+    QCOMPARE(entries.size(), 11);
+    QCOMPARE(entries.takeLast(), QStringLiteral("LOG : Korvane Server Tool beendet / Korvane Server Tool ended"));
     QCOMPARE(entries.first(), QStringLiteral("LOG Korvane Server Tool"));
     entries = entries.mid(6);
     QVERIFY2(entries[0].startsWith(QStringLiteral("LOG ")) && entries[0].endsWith(kConnecting), qPrintable(entries[0]));

@@ -244,6 +244,7 @@ private slots:
         QTest::newRow("UTF-8") << QByteArray("\xEF\xBB\xBF" + text.toUtf8()) << int(TIniFile::Encoding::Utf8) << wide;
         QTest::newRow("UTF-16 LE") << utf16(text, false) << int(TIniFile::Encoding::Utf16LE) << wide;
         QTest::newRow("UTF-16 BE") << utf16(text, true) << int(TIniFile::Encoding::Utf16BE) << wide;
+        QTest::newRow("UTF-8 without a mark") << text.toUtf8() << int(TIniFile::Encoding::Utf8Unmarked) << wide;
     }
     void encodings()
     {
@@ -276,6 +277,16 @@ private slots:
             << QByteArray("[S]\r\nold=\xE4\r\nk=\x80 \x8A \xFF\r\n\r\n");
         QTest::newRow("UTF-16 file stays UTF-16") << utf16(QStringLiteral("[S]\r\n"), false) << QStringLiteral("日")
                                                   << utf16(QStringLiteral("[S]\r\nk=日\r\n\r\n"), false);
+        // A file of plain ASCII is written as the console's encoding asks: UTF-8 without a mark with
+        // "Encoding=UTF-8", the code page otherwise; a file in the code page stays in it.
+        QTest::newRow("ASCII file, UTF-8 console")
+            << QByteArray("[KorvaneConn]\r\nencoding=utf-8\r\n") << QStringLiteral("Grüße")
+            << QByteArray("[KorvaneConn]\r\nencoding=utf-8\r\n\r\n[S]\r\nk=Gr\xC3\xBC\xC3\x9F" "e\r\n\r\n");
+        QTest::newRow("no file yet, no key: code page") << QByteArray() << QStringLiteral("Grüße")
+                                                        << QByteArray("[S]\r\nk=Gr\xFC\xDF" "e\r\n\r\n");
+        QTest::newRow("code-page file, UTF-8 console: stays in the code page")
+            << QByteArray("[KorvaneConn]\r\nEncoding=UTF-8\r\nold=\xE4\r\n") << QStringLiteral("ß")
+            << QByteArray("[KorvaneConn]\r\nEncoding=UTF-8\r\nold=\xE4\r\n\r\n[S]\r\nk=\xDF\r\n\r\n");
     }
     void outsideCodePage()
     {

@@ -47,7 +47,7 @@ private slots:
     void dropIsSpreadOverEdits_data();
     void dropIsSpreadOverEdits();
     void receivedTextKeepsWhatTheBoundPromises();
-    void windowBoundsReceivedTextButNotTheLog();
+    void windowBoundsReceivedTextAndTheLog();
 };
 
 void TestLimits::editFieldsAreCapped_data()
@@ -253,17 +253,18 @@ void TestLimits::receivedTextKeepsWhatTheBoundPromises()
     QCOMPARE(memo.document()->lastBlock().previous().text(), line(appended - 1));
 }
 
-void TestLimits::windowBoundsReceivedTextButNotTheLog()
+void TestLimits::windowBoundsReceivedTextAndTheLog()
 {
     FormFixture f;
-    // The window's own bound keeps a day of ordinary output; the log has none.
+    // The window's own bound keeps a day of ordinary output; the log has the same, so that days of
+    // AutoChat ticks cannot grow it without end.
     QVERIFY(f->Output->bound().lines >= 100'000);
     QVERIFY(f->UserChat->bound().lines >= 100'000);
     for (TMemo *memo : {f->Output, f->UserChat}) {
         QVERIFY(memo->bound().characters >= 100'000 * 80);
         QVERIFY(memo->bound().characters < (qsizetype(1) << 31) / 4);
     }
-    QCOMPARE(f->Info->bound(), TMemoBound{});
+    QCOMPARE(f->Info->bound(), f->Output->bound());
 
     // A small bound, so that a short stream goes well past it. How many lines are held depends on
     // how the stream was cut into edits; they are always the newest, whole and in order.
@@ -295,13 +296,14 @@ void TestLimits::windowBoundsReceivedTextButNotTheLog()
     QCOMPARE(userChat, numbered("Player CHAT: hello ", 13 - int(userChat.size()), 12));
     QCOMPARE(blockTexts(f->Output), output);
 
-    // The log keeps every line of its own, however many.
-    for (int i = 0; i < 20; ++i)
+    // The log keeps its newest lines, whole and in order.
+    f->Info->setBound({10, 0});
+    for (int i = 1; i <= 20; ++i)
         f->AppendLog(QStringLiteral(": entry %1").arg(i));
     const QStringList log = blockTexts(f->Info);
-    QCOMPARE(log.mid(0, logBefore.size()), logBefore);
-    QCOMPARE(log.size(), logBefore.size() + 20);
-    QCOMPARE(log.first(), QStringLiteral("Korvane Server Tool"));
+    QVERIFY2(log.size() >= 5 && log.size() <= 10, qPrintable(log.join(u'|')));
+    for (qsizetype i = 0; i < log.size(); ++i)
+        QVERIFY2(log[i].endsWith(QStringLiteral(": entry %1").arg(20 - log.size() + 1 + i)), qPrintable(log[i]));
 }
 
 QTEST_MAIN(TestLimits)

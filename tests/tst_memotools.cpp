@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -93,6 +94,8 @@ private slots:
     void findFoldsCase();
     void findGoesOnWhileTheMemoDropsItsOlderHalf();
     void fixedFontEntryIsRemembered();
+    void holdViewKeepsTheViewPut_data();
+    void holdViewKeepsTheViewPut();
 };
 
 void TestMemoTools::findStepsThroughMatches_data()
@@ -319,6 +322,60 @@ void TestMemoTools::fixedFontEntryIsRemembered()
     f.recreate();
     QVERIFY(!fixedPitch(f->Output));
     QCOMPARE(f->ini->value("KorvaneConn", "FixedFont"), std::optional<QString>("0"));
+}
+
+void TestMemoTools::holdViewKeepsTheViewPut_data()
+{
+    findStepsThroughMatches_data();   // the same three memos
+}
+
+// Held, new lines leave the view where the operator scrolled it and are counted in the corner; let
+// go (by the menu or Scroll Lock), the memo follows the end again. Each memo holds on its own.
+void TestMemoTools::holdViewKeepsTheViewPut()
+{
+    QFETCH(QString, memoName);
+    FormFixture f;
+    auto *memo = f->findChild<TMemo *>(memoName);
+    QVERIFY(memo);
+    const auto add = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            memo->appendLine(QStringLiteral("line %1").arg(i));
+    };
+    add(0, 300);
+    QScrollBar *bar = memo->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!memo->holdView());
+
+    bool checked = true;
+    QVERIFY(clickMenuEntry(memo, QStringLiteral("Ansicht anhalten / Hold view"), &checked));
+    QVERIFY(!checked);
+    QVERIFY(memo->holdView());
+    bar->setValue(bar->maximum() / 3);
+    const int held = bar->value();
+    add(300, 40);
+    QCOMPARE(bar->value(), held);
+    QVERIFY(bar->maximum() > held);
+    auto *marker = memo->viewport()->findChild<QLabel *>();
+    QVERIFY(marker && marker->isVisible());
+    QVERIFY2(marker->text().contains(QStringLiteral("40 neue Zeilen / new lines")), qPrintable(marker->text()));
+    for (TMemo *other : f->findChildren<TMemo *>())
+        if (other != memo)
+            QVERIFY(!other->holdView());
+
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_ScrollLock);
+    QVERIFY(!memo->holdView());
+    QVERIFY(!marker->isVisible());
+    QCOMPARE(bar->value(), bar->maximum());
+    add(340, 10);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(memo->toPlainText().endsWith(QStringLiteral("line 349\n")));
+
+    // Scroll Lock holds it again, and the next run starts following the end.
+    QTest::keyClick(memo, Qt::Key_ScrollLock);
+    QVERIFY(memo->holdView());
+    f.recreate();
+    QVERIFY(!f->findChild<TMemo *>(memoName)->holdView());
 }
 
 QTEST_MAIN(TestMemoTools)

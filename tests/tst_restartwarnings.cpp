@@ -167,7 +167,8 @@ void TestRestartWarnings::notSentLaterAfterALostConnection()
     QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
     QCOMPARE(second.received, say(restartWarningText({}, 1)) + "\n" + kRestart + "\n");
     const QStringList warnings = logLines(f).filter(QStringLiteral("Neustart-Warnung"));
-    QCOMPARE(warnings, QStringList{warned(1)});
+    QCOMPARE(warnings, (QStringList{QStringLiteral(": Neustart-Warnung übersprungen / Restart warning skipped (keine Verbindung / not connected)"),
+                                    warned(1)}));
 }
 
 QTEST_MAIN(TestRestartWarnings)

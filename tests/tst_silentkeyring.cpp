@@ -181,9 +181,13 @@ private slots:
         console.send("Welcome\r\nEnter password:");
         QVERIFY(console.waitForReceived(9));
         QCOMPARE(hex(console.received), hex("legacy\r\n\n"));
-        QCOMPARE(unstamped(form.Info->lines().mid(logLines)),
+        // Besides the box's own line in the log.
+        const QStringList logged = unstamped(form.Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(5));
+        QCOMPARE(logged.filter(QStringLiteral("Verb")),
                  (QStringList{": Verbinde mit dem Server ... / Connecting to Server ...", "Verbunden! / Connected!"}));
         QCOMPARE(boxes.texts(), QStringList{kNoAnswer + u'.'});
+        QCOMPARE(logged.size(), 3);
+        QVERIFY(logged.contains(": Fehler / Error: " + kNoAnswer + u'.'));
     }
 
     // A save still waiting when the window ends keeps everything but the password.

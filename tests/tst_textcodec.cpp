@@ -32,6 +32,8 @@ private slots:
     void utf8Decoding_data();
     void utf8Decoding();
     void unfinishedSequenceWaits();
+    void endOfStream_data();
+    void endOfStream();
     void asciiStaysAsItWas();
     void encodingNamed_data();
     void encodingNamed();
@@ -98,6 +100,33 @@ void TestTextCodec::unfinishedSequenceWaits()
     decoder.reset();
     QVERIFY(!decoder.pending());
     QCOMPARE(decodeInPieces(decoder, {"\xBCx"}), kBad + "x");
+}
+
+void TestTextCodec::endOfStream_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("atEnd");
+
+    const int utf8 = int(textcodec::Encoding::Utf8);
+    QTest::newRow("two-byte character cut after its first byte") << utf8 << QByteArray("Gr\xC3") << kBad;
+    QTest::newRow("four-byte character cut after three") << utf8 << QByteArray("\xF0\x9F\x98") << kBad;
+    QTest::newRow("complete text") << utf8 << QByteArray("Gr\xC3\xBC\xC3\x9F" "e") << QString();
+    QTest::newRow("ill-formed byte already shown") << utf8 << QByteArray("a\xFF") << QString();
+    QTest::newRow("ASCII holds nothing back") << int(textcodec::Encoding::Ascii) << QByteArray("Gr\xC3") << QString();
+}
+
+void TestTextCodec::endOfStream()
+{
+    QFETCH(int, encoding);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, atEnd);
+    textcodec::Decoder decoder{textcodec::Encoding(encoding)};
+    decodeInPieces(decoder, {bytes});
+    QCOMPARE(decoder.finish(), atEnd);
+    QVERIFY(!decoder.pending());
+    // The next stream starts clean: a continuation byte now is a fault of its own.
+    QCOMPARE(decodeInPieces(decoder, {"\x80" "ok"}), kBad + "ok");
 }
 
 void TestTextCodec::asciiStaysAsItWas()

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -112,75 +113,78 @@ int runOfNumbered(const QList<QByteArray> &lines, const QByteArray &head, int fi
     return n;
 }
 
-// The day file as a named pipe: the writer blocks in open() and write() until someone reads, like
-// on a disk that hangs or cannot keep up.
-class Pipe
+// The day file under a lease another holder keeps, as a file server does: the writer's open waits
+// until the lease is let go, like on a disk that hangs or cannot keep up.
+class LeasedFile
 {
 public:
-    explicit Pipe(const QString &path) : m_path(QFile::encodeName(path))
+    explicit LeasedFile(const QString &path) : m_path(path)
     {
-        m_ready = QDir().mkpath(QFileInfo(path).path()) && ::mkfifo(m_path.constData(), 0600) == 0;
+        const QByteArray native = QFile::encodeName(path);
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return;
+        ::close(::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        m_ready = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_RDLCK) == 0;
     }
     bool ready() const { return m_ready; }
-    ~Pipe()
-    {
-        if (!m_reader.joinable())
-            return;
-        // Releases a reader still waiting for the writer to open; it then sees the end.
-        const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-        m_reader.join();
-    }
+    ~LeasedFile() { startReading(); }
+    // The disk comes back.
     void startReading()
     {
-        m_reader = std::thread([this] {
-            const int fd = ::open(m_path.constData(), O_RDONLY);
-            char buf[65536];
-            ssize_t n;
-            while (fd >= 0 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-                if (n > 0)
-                    m_data.append(buf, n);
-            if (fd >= 0)
-                ::close(fd);
-        });
+        if (m_fd < 0)
+            return;
+        ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        ::close(std::exchange(m_fd, -1));
     }
-    // All that was written, once the writer has closed the file.
+    // All that was written, once a whole line has come.
     QByteArray readToEnd()
     {
-        if (!m_reader.joinable())
-            startReading();
-        m_reader.join();
-        return m_data;
+        startReading();
+        QByteArray data;
+        (void)QTest::qWaitFor([&] {
+            QFile file(m_path);
+            data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return data.endsWith('\n');
+        }, 10000);
+        return data;
     }
 
 private:
-    QByteArray m_path;
+    QString m_path;
+    int m_fd = -1;
     bool m_ready = false;
-    std::thread m_reader;
-    QByteArray m_data;
 };
 
-// In a child process of the test: the folder whose day file is a pipe nobody reads yet.
+// In a child process of the test: the folder whose day file another holder keeps under a lease.
 const char kHungEndFolder[] = "KORVANE_TEST_HUNG_END_FOLDER";
 
-// A transcript ends while its disk hangs (the day file is a pipe nobody reads), and the disk comes
+// A transcript ends while its disk hangs (the day file is under a lease), and the disk comes
 // back only while the process ends. Exit code 0: the writer left behind stayed still; 3: it went on
 // writing while the process was ending.
 int endOnAHungDisk(const QString &folder)
 {
-    static char fifo[4096];
+    static char day[4096];
+    static int leased = -1;
     const QByteArray path = QFile::encodeName(dayFile(folder, "2026-12-16"));
-    if (path.size() >= qsizetype(sizeof fifo))
+    if (path.size() >= qsizetype(sizeof day))
         return 2;
-    std::memcpy(fifo, path.constData(), size_t(path.size()) + 1);
+    std::memcpy(day, path.constData(), size_t(path.size()) + 1);
+    leased = ::open(day, O_RDONLY | O_CLOEXEC);
+    if (leased < 0 || ::fcntl(leased, F_SETLEASE, F_RDLCK) != 0)
+        return 2;
     // Registered before the transcript exists, so it runs after whatever the transcript registers.
     std::atexit([] {
-        const int fd = ::open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ::fcntl(leased, F_SETLEASE, F_UNLCK);
         std::printf("reading\n");
         std::fflush(stdout);
-        pollfd ready{fd, POLLIN, 0};
-        std::_Exit(fd >= 0 && ::poll(&ready, 1, 3000) > 0 && (ready.revents & POLLIN) ? 3 : 0);
+        struct stat st = {};
+        for (int i = 0; i < 300; ++i) {
+            if (::stat(day, &st) == 0 && st.st_size > 0)
+                std::_Exit(3);
+            ::usleep(10000);
+        }
+        std::_Exit(0);
     });
     int argc = 1;
     char name[] = "tst_transcript";
@@ -216,6 +220,7 @@ private slots:
     void readableByTheUserOnly();
     void plantedLinks_data();
     void plantedLinks();
+    void dayFileThatIsNoFileIsRefused();
     void boundFromSetting_data();
     void boundFromSetting();
     void slowDiskDropsAndSaysHowMany();
@@ -607,6 +612,24 @@ void TestTranscript::plantedLinks()
     QCOMPARE(QFileInfo(day).isSymLink(), setup != "hardlink");
 }
 
+// A named pipe in the day file's place, read by nobody, is refused at once rather than holding the
+// writer for the rest of the run; nothing is written through it.
+void TestTranscript::dayFileThatIsNoFileIsRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/logs"));
+    const QString day = dayFile(dir.path(), "2026-12-16");
+    QCOMPARE(::mkfifo(QFile::encodeName(day).constData(), 0600), 0);
+    ManualClock clock;
+    TTranscript t(dir.path(), clock.fn());
+    QSignalSpy spy(&t, &TTranscript::failed);
+    t.add(Place::Output, "line");
+    QVERIFY(spy.wait(10000));
+    const QString reason = spy.at(0).at(0).toString();
+    QVERIFY2(reason.startsWith(day + ": ") && reason.contains("is not a regular file"), qPrintable(reason));
+    QVERIFY(t.hasFailed());
+}
+
 void TestTranscript::boundFromSetting_data()
 {
     QTest::addColumn<QString>("value");
@@ -632,7 +655,7 @@ void TestTranscript::boundFromSetting()
 void TestTranscript::slowDiskDropsAndSaysHowMany()
 {
     QTemporaryDir dir;
-    Pipe pipe(dayFile(dir.path(), "2026-12-16"));
+    LeasedFile pipe(dayFile(dir.path(), "2026-12-16"));
     QVERIFY(pipe.ready());
     ManualClock clock;
     auto t = std::make_unique<TTranscript>(dir.path(), clock.fn());
@@ -665,7 +688,7 @@ void TestTranscript::slowDiskDropsAndSaysHowMany()
 void TestTranscript::hungDiskDoesNotHoldTheEnd()
 {
     QTemporaryDir dir;
-    Pipe pipe(dayFile(dir.path(), "2026-12-16"));
+    LeasedFile pipe(dayFile(dir.path(), "2026-12-16"));
     QVERIFY(pipe.ready());
     ManualClock clock;
     auto t = std::make_unique<TTranscript>(dir.path(), clock.fn());
@@ -684,7 +707,7 @@ void TestTranscript::writerLeftBehindStaysStillAtExit()
 {
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.path() + "/logs"));
-    QCOMPARE(::mkfifo(QFile::encodeName(dayFile(dir.path(), "2026-12-16")).constData(), 0600), 0);
+    writeFile(dayFile(dir.path(), "2026-12-16"), QByteArray());
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kHungEndFolder), dir.path());
@@ -698,6 +721,8 @@ void TestTranscript::writerLeftBehindStaysStillAtExit()
 
 int main(int argc, char *argv[])
 {
+    // The leases that stand for a hanging disk tell their holder by SIGIO when the writer waits.
+    std::signal(SIGIO, SIG_IGN);
     if (qEnvironmentVariableIsSet(kHungEndFolder))
         return endOnAHungDisk(qEnvironmentVariable(kHungEndFolder));
     QCoreApplication app(argc, argv);

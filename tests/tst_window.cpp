@@ -349,8 +349,9 @@ void TestWindow::handlerErrorShowsBoxAndToolGoesOn()
     QCOMPARE(box.kind, errorbox::Kind::Error);
     QCOMPARE(box.title, errorbox::applicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(box.text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
-    // The line logged before the error stays; nothing after it was logged.
-    QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{": Verbinde mit dem Server ... / Connecting to Server ..."});
+    // The line logged before the error stays; after it only the error.
+    QCOMPARE(unstamped(f->Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(6)),
+             (QStringList{": Verbinde mit dem Server ... / Connecting to Server ...", ": Fehler / Error: " + box.text}));
 
     // The window goes on handling clicks.
     f->Port->setText(QStringLiteral("65536"));

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace errorbox {
 
@@ -14,6 +15,14 @@ Hook &hook()
     return h;
 }
 
+Log &log()
+{
+    static Log l;
+    return l;
+}
+
+bool g_open = false;
+
 QString currentTitle()
 {
     return applicationTitle(QCoreApplication::applicationFilePath());
@@ -23,6 +32,16 @@ QString currentTitle()
 void setHook(Hook h)
 {
     hook() = std::move(h);
+}
+
+void setLog(Log l)
+{
+    log() = std::move(l);
+}
+
+bool errorBoxOpen()
+{
+    return g_open;
 }
 
 QString applicationTitle(const QString &executablePath)
@@ -57,6 +76,12 @@ void showError(QWidget *owner, const QString &message)
 {
     const QString title = currentTitle();
     const QString text = standardText(message);
+    if (log())
+        log()(QStringLiteral(": Fehler / Error: ") + text.trimmed());   // a socket error's text ends in a line break
+    if (g_open)
+        return;
+    g_open = true;
+    const auto closed = qScopeGuard([] { g_open = false; });
     if (hook()) {
         hook()(Kind::Error, title, text);
         return;

@@ -16,6 +16,13 @@ enum class Kind { Error, Fallback, StyleMissing };
 using Hook = std::function<void(Kind kind, const QString &title, const QString &text)>;
 void setHook(Hook hook);
 
+// Where each standard error goes besides its box: the window's activity log. Errors keep coming while
+// a box is open (a server that never reads fails every send); they go only there, and the open box
+// stands for them, so that boxes never pile up.
+using Log = std::function<void(const QString &line)>;
+void setLog(Log log);
+bool errorBoxOpen();
+
 // The application title: the executable's file name without its folder, cut at its first ".", every
 // letter after the first in lower case ("KorvaneCon" gives "Korvanecon").
 QString applicationTitle(const QString &executablePath);
@@ -26,6 +33,7 @@ QString standardText(const QString &message);
 // "Exception <class> in Modul <module> bei <address>." + line break + message with a "." + line break.
 QString fallbackText(const KError &error, const QString &module, const void *address);
 
+// Logs ": Fehler / Error: <text>" (without the text's trailing line break), then shows the box unless one is open already.
 void showError(QWidget *owner, const QString &message);
 void showFallback(const KError &error);
 void showStyleMissing(const QString &styleName);

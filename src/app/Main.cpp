@@ -57,9 +57,9 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
     for (TMemo *memo : {Output, Info, UserChat})
         memo->setUndoRedoEnabled(false);   // an undo history of days of output would only eat memory
-    // A server that never stops talking must not fill memory; the activity log only grows by the
-    // tool's own lines and is kept whole.
-    for (TMemo *memo : {Output, UserChat})
+    // A server that never stops talking must not fill memory, nor must days of AutoChat ticks; the
+    // transcript keeps the whole record.
+    for (TMemo *memo : {Output, UserChat, Info})
         memo->setBound(kReceivedTextBound);
     // Every one-line field stops at the platform's usual 32,767 characters, a paste or a stored value
     // too: a field lays out its whole text, and megabytes of it would hold the window for minutes.
@@ -124,6 +124,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setUpCommandLine();
 
     setUpMemoTools();
+    errorbox::setLog([this](const QString &line) { AppendLog(line); });
 
     Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
         passwordAnswered(std::move(answer.password), std::move(answer.error));
@@ -133,6 +134,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 TForm1::~TForm1()
 {
     // Nothing the server sends is handled once shutdown has begun, and nothing more is logged.
+    errorbox::setLog({});
     Telnet->stopDelivery();
     Transcript->disconnect(this);
     if (m_saveWaiting) {
@@ -151,6 +153,8 @@ TForm1::~TForm1()
     Timer1.reset();
     ini.reset();     // writes the settings file
     Telnet.reset();  // closes the connection
+    // A transcript read later shows where a run ended, and that it ended in order.
+    Transcript->add(TTranscript::Place::Log, QStringLiteral(": Korvane Server Tool beendet / Korvane Server Tool ended"));
     Transcript.reset();   // writes what is left
     Vault.reset();
 }
@@ -185,7 +189,9 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::AppendLog(const QString &message)
 {
-    AppendLogPlain(logStamp(QDateTime::currentDateTime(), QStringLiteral(" - ")) + message);
+    Info->appendLine(logStamp(QDateTime::currentDateTime(), QStringLiteral(" - ")) + message);
+    // The transcript stamps each line itself.
+    Transcript->add(TTranscript::Place::Log, message);
 }
 
 void TForm1::AppendLogPlain(const QString &text)

@@ -64,15 +64,20 @@ public:
     void CMD_dedisClick();
     void CMD_plysClick();
     void CMD_RestartClick();
+    // As the button does; false when the command did not reach an open connection.
+    bool RestartPlayfields();
     void CMD_SaveandexitClick();
     void CMD_sayClick();
-    void SendChatLine(const QString &text);
+    // False when the line was not handed to an open connection.
+    bool SendChatLine(const QString &text);
     // The console line: the text of `Command` as typed, by Enter or the button.
     void CMD_CommandClick();
 
     // Timed jobs.
     void CMD_TChatClick();
     void Timer1Timer();
+    // The AutoChat list going out, spread over turns of the event loop; a tick logs each line sent.
+    void sendChatList(bool tick);
     void CMD_RestartIntervalClick();
     void Timer2Timer();
     // A restart warning is due: the timer's lead before the next tick.
@@ -112,6 +117,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     // Lays the controls out for the new size.
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     template<class Handler>
@@ -143,9 +150,11 @@ private:
     // Where the window shows first: as remembered, else centred; and what is remembered at the end.
     void placeWindow();
     void rememberWindow();
+    void layOutControls();
     QPoint centredPos() const;
 
     bool m_shown = false;
+    std::optional<QPoint> m_placedAt;   // the inner area's corner when the window was first on the screen
     LineAssembler m_received;
     PasswordEcho m_passwordEcho;   // the echo of the answered password is masked
     QTimer *m_lineWait = nullptr;

@@ -3,6 +3,8 @@
 #include "app/ProcessSetup.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -151,9 +153,19 @@ void TMemo::dropOldestLines(DropMode mode)
         m_dropping = false;
     if (cut <= 0)
         return;
+    // A held view stays on the text it shows: what goes from above it takes its lines off the
+    // scroll position.
+    int removedLines = 0;
+    if (m_holdView)
+        for (QTextBlock b = doc->begin(); b.isValid() && b.position() < cut; b = b.next())
+            removedLines += std::max(1, b.lineCount());
+    QScrollBar *bar = verticalScrollBar();
+    const int heldValue = bar->value();
     QTextCursor top(doc);
     top.setPosition(cut, QTextCursor::KeepAnchor);
     top.removeSelectedText();
+    if (m_holdView)
+        bar->setValue(std::max(0, heldValue - removedLines));
     processsetup::largeBuffersInUse();
     if (m_dropping)
         dropLater();
@@ -169,7 +181,7 @@ void TMemo::dropLater()
             if (!m_dropping)
                 return;
             QScrollBar *bar = verticalScrollBar();
-            const bool atEnd = bar->value() == bar->maximum();
+            const bool atEnd = !m_holdView && bar->value() == bar->maximum();
             dropOldestLines(DropMode::Step);
             if (atEnd)
                 bar->setValue(bar->maximum());
@@ -184,13 +196,76 @@ void TMemo::insertAtEnd(const QString &documentText)
     cursor.movePosition(QTextCursor::End);
     // A line too long for the bound is cut before it reaches the editor, so that it never holds more.
     const qsizetype start = keptStart(documentText);
+    QScrollBar *bar = verticalScrollBar();
+    const int heldValue = bar->value();
     cursor.insertText(start == 0 ? documentText : documentText.mid(start));
     processsetup::textAppended(documentText.size() - start);
+    if (m_holdView) {
+        // The caret and the view stay where the operator left them.
+        bar->setValue(heldValue);
+        m_heldLines += QStringView(documentText).sliced(start).count(u'\n');
+        dropOldestLines(DropMode::Edit);
+        showHeldLines();
+        return;
+    }
     // A separate edit from the insertion: one edit spanning the whole document would make the editor
     // look at every block in it.
     dropOldestLines(DropMode::Edit);
     setTextCursor(cursor);
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    bar->setValue(bar->maximum());
+}
+
+void TMemo::setHoldView(bool hold)
+{
+    if (hold == m_holdView)
+        return;
+    flushPending();
+    m_holdView = hold;
+    m_heldLines = 0;
+    showHeldLines();
+    if (!hold) {
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        setTextCursor(cursor);
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+    emit holdViewChanged(hold);
+}
+
+void TMemo::showHeldLines()
+{
+    if (!m_holdView || m_heldLines == 0) {
+        if (m_heldMarker)
+            m_heldMarker->hide();
+        return;
+    }
+    if (!m_heldMarker) {
+        m_heldMarker = new QLabel(viewport());
+        m_heldMarker->setAutoFillBackground(true);
+        m_heldMarker->setFrameShape(QFrame::Box);
+        m_heldMarker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_heldMarker->setText(QStringLiteral("\u2193 %1 neue Zeilen / new lines").arg(m_heldLines));
+    m_heldMarker->adjustSize();
+    const QSize room = viewport()->size();
+    m_heldMarker->move(room.width() - m_heldMarker->width() - 2, room.height() - m_heldMarker->height() - 2);
+    m_heldMarker->show();
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_ScrollLock) {
+        setHoldView(!m_holdView);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemo::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    showHeldLines();
 }
 
 void TMemo::appendLine(const QString &text)

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+class QLabel;
 class QTimer;
 
 // How much of its text a memo keeps: the newest whole lines, at most `lines` of them and at most
@@ -55,6 +56,14 @@ public:
     bool dropping() const { return m_dropping; }
     TMemoBound bound() const { return m_bound; }
 
+    // Held, new lines are added without moving the view, and a marker in the memo's lower right
+    // corner counts those that arrived; let go, the view follows the end again. Scroll Lock toggles it
+    // while the memo has the focus. Off at the start.
+    void setHoldView(bool hold);
+    bool holdView() const { return m_holdView; }
+    // Lines added since the view was held.
+    qsizetype heldLines() const { return m_heldLines; }
+
     // The memo's displayed lines, top to bottom: a wrapped block counts once per displayed line, an
     // empty line after the last line break does not count.
     QStringList lines() const;
@@ -65,7 +74,15 @@ public:
     // Text prepared for appending: CR LF pairs become line breaks, lone CR and LF become marks.
     static QString toDocumentText(const QString &text);
 
+signals:
+    void holdViewChanged(bool hold);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void showHeldLines();
     void insertAtEnd(const QString &documentText);
     qsizetype keptStart(QStringView documentText) const;
     // Drops the oldest lines toward half the bound: all of them; a step when an edit passed the bound
@@ -79,4 +96,7 @@ private:
     QTimer *m_dropTimer = nullptr;
     bool m_dropping = false;
     TMemoBound m_bound;
+    bool m_holdView = false;
+    qsizetype m_heldLines = 0;
+    QLabel *m_heldMarker = nullptr;
 };

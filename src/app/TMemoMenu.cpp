@@ -1,5 +1,7 @@
 #include "app/TMemoMenu.h"
 
+#include "app/TMemo.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -8,14 +10,21 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
-TMemoMenu::TMemoMenu(const QList<QPlainTextEdit *> &memos, QObject *parent)
-    : QObject(parent), m_memos(memos), m_fixedFont(new QAction(QStringLiteral("Feste Zeichenbreite / Fixed-width font"), this))
+TMemoMenu::TMemoMenu(const QList<QPlainTextEdit *> &memos, QObject *parent) : TMemoMenu(memos, {}, parent) {}
+
+TMemoMenu::TMemoMenu(const QList<QPlainTextEdit *> &memos, const QList<TMemo *> &holdable, QObject *parent)
+    : QObject(parent), m_memos(memos), m_holdable(holdable),
+      m_fixedFont(new QAction(QStringLiteral("Feste Zeichenbreite / Fixed-width font"), this))
 {
     m_fixedFont->setCheckable(true);
     connect(m_fixedFont, &QAction::toggled, this, &TMemoMenu::apply);
     connect(m_fixedFont, &QAction::triggered, this, &TMemoMenu::fixedFontToggled);
+    QList<QPlainTextEdit *> all = memos;
+    for (TMemo *memo : holdable)
+        if (!all.contains(memo))
+            all << memo;
     // The mouse asks the viewport for the menu, the keyboard the memo itself.
-    for (QPlainTextEdit *memo : memos) {
+    for (QPlainTextEdit *memo : all) {
         memo->installEventFilter(this);
         memo->viewport()->installEventFilter(this);
     }
@@ -75,12 +84,29 @@ bool TMemoMenu::eventFilter(QObject *watched, QEvent *event)
     for (QPlainTextEdit *m : m_memos)
         if (watched == m || watched == m->viewport())
             memo = m;
-    if (!memo)
+    TMemo *holdable = nullptr;
+    for (TMemo *m : m_holdable)
+        if (watched == m || watched == m->viewport())
+            holdable = m;
+    if (!memo && !holdable)
         return false;
+    if (!memo)
+        memo = holdable;
     auto *menuEvent = static_cast<QContextMenuEvent *>(event);
     QPointer<QMenu> menu = memo->createStandardContextMenu(menuEvent->pos());
     menu->addSeparator();
-    menu->addAction(m_fixedFont);
+    if (holdable) {
+        QAction *hold = menu->addAction(QStringLiteral("Ansicht anhalten / Hold view"));
+        hold->setCheckable(true);
+        hold->setChecked(holdable->holdView());
+        QPointer<TMemo> target = holdable;
+        connect(hold, &QAction::toggled, holdable, [target](bool on) {
+            if (target)
+                target->setHoldView(on);
+        });
+    }
+    if (m_memos.contains(memo))
+        menu->addAction(m_fixedFont);
     menu->exec(menuEvent->globalPos());
     delete menu;   // null when the memo, its parent, went away meanwhile
     return true;

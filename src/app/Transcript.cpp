@@ -374,6 +374,11 @@ struct TTranscript::Writer
         return path + QStringLiteral(": ") + qt_error_string(error);
     }
 
+    QString notRegular() const
+    {
+        return filePath + QStringLiteral(": ist keine gewöhnliche Datei, wird nicht beschrieben / is not a regular file, not written to");
+    }
+
     // Opens the file of `date` under the day's own name; with `cut`, or when that file is already
     // past its share, it first becomes the day's next part.
     bool openFor(QDate date, bool cut, QString *reason)
@@ -401,14 +406,18 @@ struct TTranscript::Writer
         }
 
         const QByteArray path = QFile::encodeName(filePath);
-        const Call opened = onDisk([&path] {
-            return ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+        const Call opened = onDisk([&path, flags] {
+            // Without waiting: a named pipe nobody reads would hold the open for good. A regular file
+            // that another program holds a lease on (a file server) is waited for, as a slow disk is.
+            const int fd = ::open(path.constData(), flags | O_NONBLOCK, 0600);
+            return fd < 0 && errno == EWOULDBLOCK ? ::open(path.constData(), flags, 0600) : fd;
         });
         if (opened.result < 0) {
-            *reason = opened.error == ELOOP
-                          ? filePath + QStringLiteral(": ist eine symbolische Verknüpfung, wird nicht beschrieben / "
-                                                      "is a symbolic link, not written to")
-                          : errorText(filePath, opened.error);
+            *reason = opened.error == ELOOP ? filePath + QStringLiteral(": ist eine symbolische Verknüpfung, wird nicht beschrieben / "
+                                                                        "is a symbolic link, not written to")
+                      : opened.error == ENXIO ? notRegular()
+                                              : errorText(filePath, opened.error);
             return false;
         }
         fd = int(opened.result);
@@ -420,7 +429,13 @@ struct TTranscript::Writer
             return false;
         }
         regular = S_ISREG(st.st_mode);
-        if (regular && st.st_nlink > 1) {
+        if (!regular) {
+            // A pipe or a device would block the writer or swallow the record.
+            *reason = notRegular();
+            closeFile();
+            return false;
+        }
+        if (st.st_nlink > 1) {
             *reason = filePath + QStringLiteral(": hat weitere Namen (harte Verknüpfung), wird nicht beschrieben / "
                                                 "has other names (a hard link), not written to");
             closeFile();

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <cstdlib>
 
 namespace {
@@ -24,7 +25,7 @@ void TForm1::setUpMemoTools()
 {
     for (TMemo *memo : {Output, UserChat, Info})
         new TFindBar(memo);
-    m_memoMenu = new TMemoMenu({Output, UserChat}, this);
+    m_memoMenu = new TMemoMenu({Output, UserChat}, {Output, UserChat, Info}, this);
     m_memoMenu->setFixedFont(ini->readString(kConn, kFixedFont) == QStringLiteral("1"));
     // Into the store at once, so that it is written with everything else when the run ends.
     connect(m_memoMenu, &TMemoMenu::fixedFontToggled, this, [this](bool on) {
@@ -35,9 +36,31 @@ void TForm1::setUpMemoTools()
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    for (const windowlayout::ControlPlace &place : windowlayout::controlPlaces(event->size()))
+    layOutControls();
+}
+
+void TForm1::layOutControls()
+{
+    for (const windowlayout::ControlPlace &place : windowlayout::controlPlaces(size()))
         if (QWidget *control = findChild<QWidget *>(place.name))
             control->setGeometry(place.rect);
+}
+
+void TForm1::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // The first paint comes once the window is on the screen, placed by the window manager if any.
+    if (!m_placedAt)
+        m_placedAt = geometry().topLeft();
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A window manager may report the maximised size before the state, or the other way round: the
+    // controls follow whatever size the window has once the change has settled.
+    if (event->type() == QEvent::WindowStateChange)
+        QTimer::singleShot(0, this, [this] { layOutControls(); });
 }
 
 QPoint TForm1::centredPos() const
@@ -79,11 +102,13 @@ void TForm1::rememberWindow()
     if (!m_shown)
         return;
     const bool maximized = isMaximized();
-    // Nothing to remember of a window that stands as a first start places it; the platform may have
-    // shifted it by its frame since.
-    const QPoint fromCentre = pos() - centredPos();
+    // Nothing to remember of a window that stands where a first start put it. Its inner area is
+    // compared with the inner area it had when it was first shown: a window manager puts the frame
+    // around it and may shift it by the frame meanwhile, so neither the frame's corner nor a centre
+    // worked out before the frame was known says where the operator left it.
+    const QPoint moved = geometry().topLeft() - m_placedAt.value_or(geometry().topLeft());
     if (!ini->value(kWindow, QStringLiteral("Width")) && !maximized && size() == windowlayout::kDefaultSize
-        && std::abs(fromCentre.x()) <= kFrameShift && std::abs(fromCentre.y()) <= kFrameShift)
+        && std::abs(moved.x()) <= kFrameShift && std::abs(moved.y()) <= kFrameShift)
         return;
     QRect normal = geometry();
     if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) && normalGeometry().isValid())

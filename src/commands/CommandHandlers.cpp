@@ -8,20 +8,21 @@ namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
 }
 
-void TForm1::SendChatLine(const QString &text)
+bool TForm1::SendChatLine(const QString &text)
 {
     // Apostrophes inside the text go out as they are: the console takes the line as typed.
-    Telnet->sendText(QStringLiteral("say '") + text + QStringLiteral(" ' ") + kLineEnd);
+    return Telnet->sendText(QStringLiteral("say '") + text + QStringLiteral(" ' ") + kLineEnd);
 }
 
 namespace {
 // One console command: nothing at all while disconnected, else the log line, then the command.
-void sendCommand(TForm1 &w, const QString &logMessage, const QString &command)
+// True when the command was handed to the connection.
+bool sendCommand(TForm1 &w, const QString &logMessage, const QString &command)
 {
     if (!w.IsConnected())
-        return;
+        return false;
     w.AppendLog(logMessage);
-    w.Telnet->sendText(command + kLineEnd);
+    return w.Telnet->sendText(command + kLineEnd);
 }
 } // namespace
 
@@ -37,7 +38,12 @@ void TForm1::CMD_plysClick()
 
 void TForm1::CMD_RestartClick()
 {
-    sendCommand(*this, QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."),
+    RestartPlayfields();
+}
+
+bool TForm1::RestartPlayfields()
+{
+    return sendCommand(*this, QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."),
                 QStringLiteral("restartplayfields"));
 }
 

@@ -483,6 +483,15 @@ void TTelnetClient::endReception()
 {
     if (!m_socket)
         return;
+    // A character the server's last bytes left unfinished shows as such, before the close is told.
+    const QString rest = m_decoder.finish();
+    if (!rest.isEmpty() && !m_stopped && onDataAvailable) {
+        try {
+            onDataAvailable(rest);
+        } catch (...) {
+            // Reception is ending anyway.
+        }
+    }
     closeSocket(false);
     if (!m_stopped && onClosed)
         onClosed();
@@ -541,11 +550,11 @@ void TTelnetClient::stopDelivery()
     m_stopped = true;
 }
 
-void TTelnetClient::writeRaw(const char *bytes, size_t length)
+bool TTelnetClient::writeRaw(const char *bytes, size_t length)
 {
     const int fd = liveFd();
     if (fd < 0 || m_sendGivenUp)
-        return;
+        return false;
     // Once bytes wait in the socket's buffer, the rest queues behind them to keep their order.
     if (m_socket->bytesToWrite() == 0) {
         // Straight to the kernel: the telnet layer keeps no send buffer of its own.
@@ -564,7 +573,7 @@ void TTelnetClient::writeRaw(const char *bytes, size_t length)
             throw socketErrorFromErrno(err);
         }
         if (length == 0)
-            return;
+            return true;
     }
     if (m_socket->bytesToWrite() + qint64(length) > kMaxPendingSend) {
         // The server takes far less than it makes us send. This may run while its data is walked,
@@ -577,23 +586,26 @@ void TTelnetClient::writeRaw(const char *bytes, size_t length)
                     sendFailed(socketErrorFromErrno(ETIMEDOUT));
             },
             Qt::QueuedConnection);
-        return;
+        return false;
     }
     // The kernel has no room: the server has stopped reading for now. The socket sends the rest when
     // it can; if the server takes nothing for too long, the send fails then.
     m_socket->write(bytes, qint64(length));
     if (!m_sendTimer->isActive())
         m_sendTimer->start();
+    return true;
 }
 
-void TTelnetClient::sendText(const QString &text)
+bool TTelnetClient::sendText(const QString &text)
 {
     // One look at the socket for the whole text: asking it again for every character of a long chat
     // line costs a system call each and holds the window, and the kernel takes the text whole.
-    if (text.isEmpty() || !connected())
-        return;
+    if (!connected())
+        return false;
+    if (text.isEmpty())
+        return true;
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         throw KError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."), "EIdConnClosedGracefully");
     const std::string bytes = textcodec::wireBytes(text, m_protocol.peerFlag(), m_decoder.encoding());
-    writeRaw(bytes.data(), bytes.size());
+    return writeRaw(bytes.data(), bytes.size());
 }

@@ -75,8 +75,9 @@ public:
 
     // Sends the text by the console's encoding and line-end rule, handed to the kernel at once;
     // nothing is sent when the connection is no longer open. What the kernel cannot take at once
-    // waits in the socket's own buffer, so the window never waits for the server.
-    void sendText(const QString &text);
+    // waits in the socket's own buffer, so the window never waits for the server. Returns false when
+    // the text was not handed to the connection: none is open, or its sends have been given up.
+    bool sendText(const QString &text);
 
     // Closes the connection without reporting it as ended by the server.
     void disconnectQuietly();
@@ -121,7 +122,7 @@ private:
     void sendFailed(const KError &error);
     // The socket's descriptor while the socket is connected and still holds it; -1 otherwise.
     int liveFd() const;
-    void writeRaw(const char *bytes, size_t length);
+    bool writeRaw(const char *bytes, size_t length);
     // Orderly: what waits to be sent is handed over first, within kEndWaitMs.
     void closeSocket(bool orderly);
 

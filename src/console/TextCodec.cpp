@@ -75,6 +75,13 @@ void Decoder::reset()
     m_upper = 0xBF;
 }
 
+QString Decoder::finish()
+{
+    const bool cut = pending();
+    reset();
+    return cut ? QString(QChar::ReplacementCharacter) : QString();
+}
+
 QString Decoder::decode(std::string_view bytes)
 {
     if (m_encoding == Encoding::Ascii)

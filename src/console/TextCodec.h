@@ -48,6 +48,9 @@ public:
 
     // A new connection: a sequence left unfinished by the old one is dropped.
     void reset();
+    // The stream has ended: a sequence left unfinished comes out as one U+FFFD, as it would had
+    // another byte cut it short; else nothing. Ready for a new stream afterwards.
+    QString finish();
     bool pending() const { return m_needed != 0; }
 
 private:

@@ -49,13 +49,13 @@ void TForm1::CMD_TChatClick()
     static const JobTexts texts{QStringLiteral("AutoChat: Starten / Start"), QStringLiteral("AutoChat: läuft / running"),
                                 QStringLiteral(": AutoChat aktiviert / Autochat enabled"),
                                 QStringLiteral(": AutoChat deaktiviert / Autochat disabled")};
-    if (toggleJob(*this, *Timer1, *TChatInterval, *CMD_TChat, texts)) {
-        for (const QString &line : TChat->lines())
-            SendChatLine(line);
-    }
+    if (toggleJob(*this, *Timer1, *TChatInterval, *CMD_TChat, texts))
+        sendChatList(false);
 }
 
 namespace {
+const QString kSentText = QStringLiteral("Autochat gesendet!");
+
 // A tick's log lines go into the log in one edit, each stamped when its chat line went out: one
 // edit per line held the window for most of a minute with a list of 100,000.
 class TickLog
@@ -68,8 +68,9 @@ public:
         if (m_lines.isEmpty())
             return;
         m_w.Info->appendLine(m_lines.join(QStringLiteral("\r\n")));
-        for (const QString &line : std::as_const(m_lines))
-            m_w.Transcript->add(TTranscript::Place::Log, line);
+        // The transcript stamps each line itself.
+        for (qsizetype i = 0; i < m_lines.size(); ++i)
+            m_w.Transcript->add(TTranscript::Place::Log, kSentText);
     }
     void sent()
     {
@@ -77,7 +78,7 @@ public:
         const qint64 ms = QDateTime::currentMSecsSinceEpoch();
         if (ms / 1000 != m_second || m_line.isEmpty()) {
             m_second = ms / 1000;
-            m_line = logStamp(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral(", ")) + QStringLiteral(" - Autochat gesendet!");
+            m_line = logStamp(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral(", ")) + QStringLiteral(" - ") + kSentText;
         }
         m_lines << m_line;
     }
@@ -94,14 +95,17 @@ namespace {
 // Lines a turn of the event loop sends and logs: about a frame's work.
 constexpr qsizetype kTickSlice = 1000;
 const QString kTickRunName = QStringLiteral("autochat-tick");
+const QString kNotConnected = QStringLiteral(" (keine Verbindung / not connected)");
 
-// One tick of a list longer than a slice: a slice now, the rest a slice a turn, so that a tick of any
-// length keeps the window answering. The rest goes only while the job runs and the connection is the
-// one the tick began on.
+// The AutoChat list going out once, at the start or at a tick: a slice now, the rest a slice a turn,
+// so that a list of any length keeps the window answering. The rest goes only while the job runs and
+// the connection is the one the run began on. A tick logs each line that reached the connection; the
+// start logs none.
 class ChatTickRun : public QObject
 {
 public:
-    ChatTickRun(TForm1 &w, QStringList lines) : QObject(&w), m_w(w), m_lines(std::move(lines))
+    ChatTickRun(TForm1 &w, QStringList lines, bool logEach)
+        : QObject(&w), m_w(w), m_lines(std::move(lines)), m_logEach(logEach)
     {
         setObjectName(kTickRunName);
         m_connection = w.Telnet->connectionId();
@@ -110,37 +114,49 @@ public:
         connect(&m_next, &QTimer::timeout, this, [this] { guarded(&m_w, [this] { sendSlice(); }); });
     }
 
-    static bool running(const TForm1 &w)
+    static ChatTickRun *running(const TForm1 &w)
     {
-        return w.findChild<QObject *>(kTickRunName, Qt::FindDirectChildrenOnly) != nullptr;
+        return static_cast<ChatTickRun *>(w.findChild<QObject *>(kTickRunName, Qt::FindDirectChildrenOnly));
     }
 
     // Throws what a send throws, once the run has ended: an error box's own event loop must not
     // send on.
     void sendSlice()
     {
-        if (m_sent > 0 && (!m_w.Timer1->enabled() || !m_w.IsConnected() || m_w.Telnet->connectionId() != m_connection)) {
-            finish();
-            return;
+        if (m_sent > 0) {
+            if (!m_w.Timer1->enabled()) {
+                finish();   // stopped by the operator
+                return;
+            }
+            if (!m_w.IsConnected() || m_w.Telnet->connectionId() != m_connection) {
+                stopShort();
+                return;
+            }
         }
         const qsizetype end = std::min(m_sent + kTickSlice, m_lines.size());
+        bool handed = true;
         try {
             TickLog log(m_w);
             for (; m_sent < end; ++m_sent) {
-                m_w.SendChatLine(m_lines.at(m_sent));
-                log.sent();
+                if (!m_w.SendChatLine(m_lines.at(m_sent))) {
+                    handed = false;
+                    break;
+                }
+                if (m_logEach)
+                    log.sent();
             }
         } catch (...) {
-            finish();
+            stopShort();
             throw;
         }
-        if (m_sent < m_lines.size())
+        if (!handed)
+            stopShort();
+        else if (m_sent < m_lines.size())
             m_next.start();
         else
             finish();
     }
 
-private:
     void finish()
     {
         m_next.stop();
@@ -148,20 +164,47 @@ private:
         deleteLater();
     }
 
+private:
+    // The connection failed the run: nothing went out, or part of the list did.
+    void stopShort()
+    {
+        if (m_sent == 0)
+            m_w.AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + kNotConnected);
+        else
+            m_w.AppendLog(QStringLiteral(": AutoChat abgebrochen, %1 von %2 Zeilen gesendet / AutoChat stopped, %1 of %2 lines sent")
+                              .arg(m_sent)
+                              .arg(m_lines.size()));
+        finish();
+    }
+
     TForm1 &m_w;
     const QStringList m_lines;
+    const bool m_logEach;
     qsizetype m_sent = 0;
     uint64_t m_connection = 0;
     QTimer m_next;
 };
 } // namespace
 
+void TForm1::sendChatList(bool tick)
+{
+    // A start ends what is left of an earlier run; a tick that comes while one still goes out is left
+    // out, not queued behind it.
+    if (ChatTickRun *earlier = ChatTickRun::running(*this)) {
+        if (tick)
+            return;
+        earlier->finish();
+    }
+    (new ChatTickRun(*this, TChat->lines(), tick))->sendSlice();
+}
+
 void TForm1::Timer1Timer()
 {
-    // A tick that comes while the last one is still going out is left out, not queued behind it.
-    if (!IsConnected() || ChatTickRun::running(*this))
+    if (!IsConnected()) {
+        AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + kNotConnected);
         return;
-    (new ChatTickRun(*this, TChat->lines()))->sendSlice();
+    }
+    sendChatList(true);
 }
 
 namespace {
@@ -217,16 +260,20 @@ void TForm1::CMD_RestartIntervalClick()
 void TForm1::Timer2Timer()
 {
     announceNextRestart(*this, false);
-    CMD_RestartClick();
-    if (IsConnected())
-        announceNextRestart(*this, true);
+    if (!RestartPlayfields()) {
+        AppendLog(QStringLiteral(": Neustart übersprungen / Restart skipped") + kNotConnected);
+        return;
+    }
+    announceNextRestart(*this, true);
 }
 
 void TForm1::Timer2Lead(uint32_t leadMs)
 {
-    if (!IsConnected())
-        return;
     const auto minutes = int32_t(leadMs / 60000u);
-    SendChatLine(restartWarningText(ini->readString(kRestartSection, QStringLiteral("WarningText")), minutes));
+    const QString text = restartWarningText(ini->readString(kRestartSection, QStringLiteral("WarningText")), minutes);
+    if (!IsConnected() || !SendChatLine(text)) {
+        AppendLog(QStringLiteral(": Neustart-Warnung übersprungen / Restart warning skipped") + kNotConnected);
+        return;
+    }
     AppendLog(QStringLiteral(": Neustart-Warnung gesendet / Restart warning sent (%1 min)").arg(minutes));
 }

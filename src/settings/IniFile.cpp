@@ -1,5 +1,6 @@
 #include "settings/IniFile.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
 #include <array>
@@ -122,6 +123,14 @@ TIniFile TIniFile::parse(const QByteArray &bytes)
     } else if (bytes.startsWith(kUtf16BEBom)) {
         ini.m_encoding = Encoding::Utf16BE;
         text = decodeUtf16(QByteArrayView(bytes).sliced(2), true);
+    } else if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) > 127; })) {
+        ini.m_readAscii = false;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8.decode(bytes);
+        if (utf8.hasError())
+            text = cp1252::decode(bytes);
+        else
+            ini.m_encoding = Encoding::Utf8Unmarked;
     } else {
         text = cp1252::decode(bytes);
     }
@@ -161,6 +170,9 @@ TIniFile::Encoding TIniFile::writeEncoding() const
 {
     if (m_encoding != Encoding::Ansi)
         return m_encoding;
+    if (m_readAscii && sameName(value(QStringLiteral("KorvaneConn"), QStringLiteral("Encoding")).value_or(QString()),
+                                QStringLiteral("UTF-8")))
+        return Encoding::Utf8Unmarked;
     for (const Section &s : m_sections) {
         if (!cp1252::canEncode(s.name))
             return Encoding::Utf8;
@@ -198,6 +210,8 @@ QByteArray TIniFile::serialize() const
         return kUtf16LEBom + encodeUtf16(text, false);
     case Encoding::Utf16BE:
         return kUtf16BEBom + encodeUtf16(text, true);
+    case Encoding::Utf8Unmarked:
+        return text.toUtf8();
     }
     return {};
 }

@@ -11,8 +11,9 @@
 class TIniFile
 {
 public:
-    // How the file is written: the 8-bit code page without a mark, or a Unicode form with its mark.
-    enum class Encoding { Ansi, Utf8, Utf16LE, Utf16BE };
+    // How the file is written: the 8-bit code page without a mark, a Unicode form with its mark, or
+    // UTF-8 without one, as editors on Linux write it.
+    enum class Encoding { Ansi, Utf8, Utf16LE, Utf16BE, Utf8Unmarked };
 
     struct Entry
     {
@@ -35,11 +36,14 @@ public:
     // The whole file. An empty store gives no bytes in the code page, and just the mark otherwise.
     QByteArray serialize() const;
 
-    // The encoding the file was read in; new stores start as Ansi.
+    // The encoding the file was read in; new stores start as Ansi. A file without a mark is read as
+    // UTF-8 when it holds text beyond ASCII and is valid UTF-8 throughout, else in the code page.
     Encoding encoding() const { return m_encoding; }
     void setEncoding(Encoding encoding) { m_encoding = encoding; }
-    // The encoding serialize() uses: the one read, except that text the code page cannot hold moves an
-    // unmarked file to UTF-8 with its mark rather than losing characters.
+    // The encoding serialize() uses: the one read, except for a file that held only ASCII (or
+    // nothing): with "Encoding=UTF-8" in [KorvaneConn] it becomes UTF-8 without a mark, the console's
+    // encoding; otherwise text the code page cannot hold moves it to UTF-8 with its mark rather than
+    // losing characters.
     Encoding writeEncoding() const;
 
     const std::vector<Section> &sections() const { return m_sections; }
@@ -73,6 +77,7 @@ private:
 
     std::vector<Section> m_sections;
     Encoding m_encoding = Encoding::Ansi;
+    bool m_readAscii = true;   // no byte above 127 was read
 };
 
 // Windows-1252, the code page unmarked files are written in. Every byte decodes (the five bytes the
