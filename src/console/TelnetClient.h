@@ -78,7 +78,8 @@ public:
     // waits in the socket's own buffer, so the window never waits for the server.
     void sendText(const QString &text);
 
-    // Closes the connection without reporting it as ended by the server.
+    // Closes the connection without reporting it as ended by the server, or gives up the attempt
+    // under way without reporting its outcome.
     void disconnectQuietly();
 
     // Shutdown: nothing received from now on is handled, and nothing is reported.
