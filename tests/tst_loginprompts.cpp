@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,6 +164,12 @@ void TestLoginPrompts::consoles()
     QCOMPARE(logLines(f).last(), kCommandSent + QStringLiteral("plys"));
     QVERIFY(runUntil([&] { return dataBytes(readAll(record)).endsWith("plys\r\n"); }, 5000));
 
+    // An echo shows masked, never whole and never in pieces.
+    if (simulator.contains(QStringLiteral("--echo")))
+        QVERIFY2(!f->Output->lines().filter(QRegularExpression(QStringLiteral("^(Password: )?\\*{8}$"))).isEmpty(),
+                 qPrintable(f->Output->toPlainText()));
+    for (const QString &line : f->Output->lines())
+        QVERIFY2(line.trimmed().isEmpty() || !kPassword.contains(line.trimmed()), qPrintable(line));
     for (TMemo *memo : {f->Output, f->Info, f->UserChat})
         QVERIFY2(!memo->toPlainText().contains(kPassword), qPrintable(memo->objectName() + ": " + memo->toPlainText()));
     f.destroy();

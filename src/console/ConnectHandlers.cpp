@@ -226,8 +226,22 @@ QString TForm1::startReconnectWait(int delayMs)
 
 void TForm1::TelnetDataAvailable(const QString &chunk)
 {
-    if (m_session)
+    if (m_session) {
         m_session->receive(chunk);
+        return;
+    }
+    // Text handed in with no connection (a replay, a benchmark) belongs to none: its lines go out at
+    // once, and nothing of it is kept.
+    struct Loose : LineAssembler::Sink
+    {
+        TForm1 &form;
+        explicit Loose(TForm1 &f) : form(f) {}
+        void line(QStringView line) override { form.routeReceivedLine(line, false); }
+        void passwordPrompt() override {}
+    } sink(*this);
+    LineAssembler lines;
+    lines.feed(chunk, sink);
+    lines.flush(sink);
 }
 
 void TForm1::ReceivedLineWaitTimer()
