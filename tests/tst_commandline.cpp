@@ -18,6 +18,7 @@ namespace {
 
 const QString kSent = QStringLiteral(": Befehl gesendet / Command sent: ");
 const QString kPasswordSent = QStringLiteral(": Passwort gesendet / Password sent");
+const QString kRejected = QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben / Password rejected, type it into the command line");
 
 // A key as the operator's keyboard delivers it: to the suggestions while they are open.
 void press(QWidget *field, Qt::Key key)
@@ -175,8 +176,9 @@ void TestCommandLine::nothingWhileDisconnected()
     QCOMPARE(readFile(f.iniPath()), QByteArray());
 }
 
-// What answers the server's password prompt leaves no trace in the log, the history, the suggestions,
-// the settings file or the transcript; the next line from the server ends that.
+// What the operator types at a password prompt the tool did not answer (here the one asked again after
+// its answer) leaves no trace in the log, the history, the suggestions, the settings file or the
+// transcript; the line after it is a command again.
 void TestCommandLine::passwordAfterThePrompt()
 {
     const QString secret = QStringLiteral("Tür-zu 42");
@@ -186,18 +188,21 @@ void TestCommandLine::passwordAfterThePrompt()
     connect(f, console);
     console.send("Enter password:");
     QVERIFY(console.waitForReceived(8));
-    QCOMPARE(f->Command->echoMode(), QLineEdit::Password);
+    QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);   // answered: nothing more to type
 
+    console.send("Enter password:");
+    QVERIFY(runUntil([&] { return f->Command->echoMode() == QLineEdit::Password; }, 5000));
     type(f->Command, secret);
     QVERIFY(console.waitForReceived(8 + 12));
     QCOMPARE(hex(console.received), hex("first\r\n\nT?r-zu 42\r\n\n"));
     QCOMPARE(f->Command->text(), QString());
-    QCOMPARE(newLog(f), QStringList{kPasswordSent});
+    QVERIFY(f->Info->toPlainText().contains(kRejected));
+    QCOMPARE(newLog(f).last(), kPasswordSent);
+    QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
 
     console.send("Welcome.\r\n");
-    QVERIFY(runUntil([&] { return f->Command->echoMode() == QLineEdit::Normal; }, 5000));
     type(f->Command, QStringLiteral("plys"));
-    QCOMPARE(newLog(f), (QStringList{kPasswordSent, kSent + "plys"}));
+    QCOMPARE(newLog(f).mid(newLog(f).size() - 2), (QStringList{kPasswordSent, kSent + "plys"}));
     press(f->Command, Qt::Key_Up);
     QCOMPARE(f->Command->text(), QStringLiteral("plys"));
     press(f->Command, Qt::Key_Up);

@@ -212,18 +212,25 @@ void TestConnection::connectErrors_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("outcome");   // the log line after the box; empty: none, no attempt was made
 
     const QString refused = QString::number(closedPort());
-    QTest::newRow("refused") << "127.0.0.1" << refused << "Socket-Fehler # 10061Verbindung abgelehnt.\r\n";
-    QTest::newRow("unknown host") << "no-such-host.invalid" << "30004" << "Socket-Fehler # 11001Host nicht gefunden.\r\n";
-    QTest::newRow("host with trailing blank") << "127.0.0.1 " << refused << "Socket-Fehler # 11001Host nicht gefunden.\r\n";
-    QTest::newRow("IPv6 address") << "::1" << refused << "Socket-Fehler # 11001Host nicht gefunden.\r\n";
-    QTest::newRow("empty host") << "" << "30004" << "";
-    QTest::newRow("port 0") << "127.0.0.1" << "0" << "";
-    QTest::newRow("port 65536") << "127.0.0.1" << "65536" << "Fehler bei Bereichsprüfung.";
-    QTest::newRow("port -1") << "127.0.0.1" << "-1" << "Fehler bei Bereichsprüfung.";
-    QTest::newRow("port not a number") << "127.0.0.1" << "30 004" << "'30 004' ist kein gültiger Integerwert.";
-    QTest::newRow("port empty") << "127.0.0.1" << "" << "'' ist kein gültiger Integerwert.";
+    const QString failed = QStringLiteral(": Verbindung fehlgeschlagen / Connection failed: ");
+    const QString noServer = QStringLiteral(" – kein Server angegeben / no server given");
+    QTest::newRow("refused") << "127.0.0.1" << refused << "Socket-Fehler # 10061Verbindung abgelehnt.\r\n"
+                             << failed + "127.0.0.1:" + refused + " – Socket-Fehler # 10061Verbindung abgelehnt.";
+    QTest::newRow("unknown host") << "no-such-host.invalid" << "30004" << "Socket-Fehler # 11001Host nicht gefunden.\r\n"
+                                  << failed + "no-such-host.invalid:30004 – Socket-Fehler # 11001Host nicht gefunden.";
+    QTest::newRow("host with trailing blank") << "127.0.0.1 " << refused << "Socket-Fehler # 11001Host nicht gefunden.\r\n"
+                                              << failed + "127.0.0.1 :" + refused + " – Socket-Fehler # 11001Host nicht gefunden.";
+    QTest::newRow("IPv6 address") << "::1" << refused << "Socket-Fehler # 11001Host nicht gefunden.\r\n"
+                                  << failed + "::1:" + refused + " – Socket-Fehler # 11001Host nicht gefunden.";
+    QTest::newRow("empty host") << "" << "30004" << "" << failed + ":30004" + noServer;
+    QTest::newRow("port 0") << "127.0.0.1" << "0" << "" << failed + "127.0.0.1:0" + noServer;
+    QTest::newRow("port 65536") << "127.0.0.1" << "65536" << "Fehler bei Bereichsprüfung." << QString();
+    QTest::newRow("port -1") << "127.0.0.1" << "-1" << "Fehler bei Bereichsprüfung." << QString();
+    QTest::newRow("port not a number") << "127.0.0.1" << "30 004" << "'30 004' ist kein gültiger Integerwert." << QString();
+    QTest::newRow("port empty") << "127.0.0.1" << "" << "'' ist kein gültiger Integerwert." << QString();
 }
 
 void TestConnection::connectErrors()
@@ -231,6 +238,7 @@ void TestConnection::connectErrors()
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(QString, message);
+    QFETCH(QString, outcome);
 
     FormFixture f;
     f->Server->setText(host);
@@ -239,7 +247,11 @@ void TestConnection::connectErrors()
     QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 15000));
 
     QCOMPARE(f.recorder.texts(), QStringList{message});
-    QCOMPARE(unstamped(f->Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(6)), (QStringList{kConnecting, ": Fehler / Error: " + message.trimmed()}));
+    QStringList log = f->Info->toPlainText().split(u'\n').mid(6);
+    log.removeLast();   // after the last line end
+    const QString errorLine = ": Fehler / Error: " + message.trimmed();
+    const QStringList expected = outcome.isEmpty() ? QStringList{kConnecting, errorLine} : QStringList{kConnecting, errorLine, outcome};
+    QCOMPARE(unstamped(log), expected);
     QVERIFY(!f->IsConnected());
 }
 
@@ -306,7 +318,11 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 5000));
     QVERIFY(clock.elapsed() >= 900);
     QCOMPARE(f.recorder.texts(), QStringList{message});
-    QCOMPARE(unstamped(f->Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(6)), (QStringList{kConnecting, ": Fehler / Error: " + message.trimmed()}));
+    QCOMPARE(unstamped(f->Info->lines().mid(6)).first(), kConnecting);
+    QVERIFY(f->Info->toPlainText().contains(QStringLiteral(": Verbindung fehlgeschlagen / Connection failed: ")
+                                            + f->Server->text() + u':' + f->Port->text() + QStringLiteral(" – ")
+                                            + message.simplified()));
+    QVERIFY(f->Info->toPlainText().contains(": Fehler / Error: " + message.trimmed()));
     QVERIFY(!f->Telnet->connecting());
     QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
 
@@ -446,13 +462,17 @@ void TestConnection::transcriptOfTheRun()
         entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
     // The log lines as the activity log shows them, from its opening lines on, the output and the
     // chat; the status line is not kept.
-    QCOMPARE(entries.size(), 11);
+    QCOMPARE(entries.size(), 13);
     QCOMPARE(entries.takeLast(), QStringLiteral("LOG : Korvane Server Tool beendet / Korvane Server Tool ended"));
     QCOMPARE(entries.first(), QStringLiteral("LOG Korvane Server Tool"));
     entries = entries.mid(6);
     QVERIFY2(entries[0].startsWith(QStringLiteral("LOG ")) && entries[0].endsWith(kConnecting), qPrintable(entries[0]));
-    QCOMPARE(entries.mid(1), (QStringList{"LOG " + kConnected, "OUT Playfield Akua: running",
-                                          QStringLiteral("CHAT Anna CHAT: gr\uFFFD\uFFFD\uFFFD\uFFFD dich")}));
+    // Where each connection went, as it opens and as it closes.
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(console.port());
+    QCOMPARE(entries.mid(1), (QStringList{"LOG " + kConnected, "LOG Verbindung geöffnet / Connection opened: " + where,
+                                          "OUT Playfield Akua: running",
+                                          QStringLiteral("CHAT Anna CHAT: gr\uFFFD\uFFFD\uFFFD\uFFFD dich"),
+                                          "LOG Verbindung geschlossen / Connection closed: " + where}));
 }
 
 QTEST_MAIN(TestConnection)

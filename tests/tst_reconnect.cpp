@@ -17,6 +17,7 @@ const QString kConnecting = QStringLiteral(": Verbinde mit dem Server ... / Conn
 const QString kReconnected = QStringLiteral(": Wieder verbunden / Reconnected");
 const QString kRetryFailed = QStringLiteral(": Wiederverbinden fehlgeschlagen");
 const QString kRejected = QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting");
+const QString kAskedAgain = QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben");
 constexpr int kAcceptMs = 1500;
 
 // A window whose settings file says whether to connect again by itself, with short waits.
@@ -173,7 +174,7 @@ void TestReconnect::policy()
     const auto at = [](const QString &e) { return e.section(u'@', 1).toLongLong(); };
     for (const QString &e : events.split(QStringLiteral(", "))) {
         if (e.startsWith(QStringLiteral("click ")))
-            p.operatorAttempt({e.mid(6).section(u':', 0, 0), quint16(e.section(u':', 1).toUInt())});
+            p.operatorAttempt({e.mid(6).section(u':', 0, 0), quint16(e.section(u':', 1).toUInt()), {}});
         else if (e == QStringLiteral("retry"))
             p.retry();
         else if (e == QStringLiteral("open"))
@@ -291,6 +292,7 @@ void TestReconnect::scenario_data()
     //   stall X     X stops reading, the send fails; its box stays open until the tool is back
     //   password P  typed into Pass                          closed     the tool noticed a close
     //   rejected    the password counts as rejected: said once, no attempt follows
+    //   asked       the console asked again on the connection the tool answered
     //   logins X=N  how often the password reached X
     QTest::addColumn<bool>("terse");   // the consoles greet with one line and say nothing more
     QTest::addColumn<QString>("steps");
@@ -311,7 +313,7 @@ void TestReconnect::scenario_data()
     QTest::newRow("accepted logins are never counted as rejected")
         << true << "connect A, linger, kill A, restart A, back, linger, kill A, restart A, back, linger, kill A, restart A, back, logins A=4";
     QTest::newRow("a rejected password ends reconnecting until a click connects")
-        << false << "password wrong, click A, closed, rejected, password korvane, connect A, kill A, restart A, back, logins A=2";
+        << false << "password wrong, click A, asked, kill A, rejected, restart A, password korvane, connect A, kill A, restart A, back, logins A=2";
     QTest::newRow("a box that outlasts the connection it was about")
         << false << "connect A, stall A, back, quiet, logins A=2";
 }
@@ -431,10 +433,13 @@ void TestReconnect::scenario()
             QVERIFY(f->IsConnected());
         } else if (verb == QStringLiteral("password")) {
             f->Pass->setText(arg);
+        } else if (verb == QStringLiteral("asked")) {
+            QVERIFY(runUntil([&] { return countIn(logLines(f), kAskedAgain) == 1; }, 10000));
         } else if (verb == QStringLiteral("rejected")) {
             QTest::qWait(1000);   // more than the test's first waits
             QCOMPARE(countIn(logLines(f), kRejected), 1);
             QCOMPARE(countIn(logLines(f), kWaiting), 0);
+            QCOMPARE(f->ConnState->text(), QStringLiteral("Aufgegeben: Passwort abgelehnt / Gave up: password rejected"));
             QVERIFY(!f->IsConnected());
             QVERIFY(!f->Telnet->connecting());
         } else if (verb == QStringLiteral("logins")) {

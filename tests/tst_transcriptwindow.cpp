@@ -57,8 +57,11 @@ void TestTranscriptWindow::echoOfThePassword_data()
     QTest::newRow("starting with a sign, after a letter") << "!x9" << QStringList{"a!x9"} << QStringList{"a********"};
     QTest::newRow("blank lines do not count") << "korvane" << QStringList{"", " ", "\r", "one", "two", "korvane"}
                                               << QStringList{"", " ", "\r", "one", "two", "********"};
-    QTest::newRow("later it stays, as said in another context")
-        << "korvane" << QStringList{"one", "two", "three", "say korvane"} << QStringList{"one", "two", "three", "say korvane"};
+    QTest::newRow("after any number of other lines")
+        << "korvane" << QStringList{"one", "two", "three", "four", "five", "korvane"}
+        << QStringList{"one", "two", "three", "four", "five", "********"};
+    QTest::newRow("trimmed by the console") << " korvane  " << QStringList{"korvane", "> korvane"}
+                                            << QStringList{"********", "> ********"};
     QTest::newRow("what a 7-bit console made of it") << QStringLiteral(u"pässwort") << QStringList{"p?sswort"}
                                                      << QStringList{"********"};
     QTest::newRow("as sent, from a console that took it whole") << QStringLiteral(u"pässwort")
@@ -81,7 +84,7 @@ void TestTranscriptWindow::echoOfThePassword()
     }
     QCOMPARE(result, shown);
 
-    // A new connection has nothing to mask until it answers a prompt.
+    // Once the login is settled nothing is masked any more.
     echo.answered(password);
     echo.reset();
     QString storage;

@@ -103,7 +103,7 @@ void TestWindow::layoutAndTabOrder()
         QVERIFY(!memo->isReadOnly());
     }
 
-    const QList<QWidget *> expected{w.Server, w.Port, w.Pass, w.Connect, w.Output, w.Info,
+    const QList<QWidget *> expected{w.Server, w.Port, w.Pass, w.Connect, w.Disconnect, w.Output, w.Info,
                                     w.CMD_Restart, w.CMD_Saveandexit, w.CMD_dedis, w.CMD_plys,
                                     w.CMD_say, w.Command, w.CMD_Command, w.Chat, w.BitBtn1, w.TChat, w.TChatInterval, w.CMD_TChat,
                                     w.CMD_RestartInterval, w.RestartInterval, w.UserChat};
@@ -140,11 +140,17 @@ void TestWindow::layoutAtSize_data()
         {"CMD_say", {825, 511, 57, 23}},       {"Command", {8, 539, 783, 21}},
         {"CMD_Command", {797, 538, 85, 23}},   {"Status", {0, 569, 889, 19}},
     };
-    QTest::newRow("default") << QSize(889, 588) << form;
+    // Beside them, over Output, where the connection stands and the button that ends it.
+    Places withState = form;
+    withState["ConnState"] = {503, 3, 254, 18};
+    withState["Disconnect"] = {763, 0, 119, 23};
+    QTest::newRow("default") << QSize(889, 588) << withState;
 
     // 300 wider, 150 taller: the right column and the console line take the width; Info takes all of
     // the left column's height, Output 100 and UserChat 50 of the right's; the rest moves down.
     Places grown = form;
+    grown["ConnState"] = {503, 3, 554, 18};
+    grown["Disconnect"] = {1063, 0, 119, 23};
     grown["Output"] = {503, 24, 678, 338};
     grown["Info"] = {8, 51, 489, 361};
     grown["GroupBox1"] = {503, 368, 679, 117};

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
@@ -34,6 +36,25 @@ void ensureTahoma()
 }
 
 const QString kRule(59, u'-');
+
+// Ctrl+D ends the connection wherever the focus is: the edit fields would otherwise take it for
+// deleting a character.
+class DisconnectKeyFirst : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_D)) {
+                key->ignore();   // not the field's: the shortcut goes ahead
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -78,12 +99,12 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Telnet->onConnectFailed = [this](const KError &e) { guarded(this, [this, &e] { TelnetConnectFailed(e); }); };
     Telnet->onSendFailed = [this](const KError &e) { guarded(this, [this, &e] { TelnetSendFailed(e); }); };
     Telnet->onClosed = [this] { guarded(this, [this] { TelnetClosed(); }); };
-    m_lineWait = new QTimer(this);
-    m_lineWait->setSingleShot(true);
-    connect(m_lineWait, &QTimer::timeout, this, [this] { guarded(this, [this] { ReceivedLineWaitTimer(); }); });
     m_reconnectWait = new QTimer(this);
     m_reconnectWait->setSingleShot(true);
     connect(m_reconnectWait, &QTimer::timeout, this, [this] { guarded(this, [this] { ReconnectTimer(); }); });
+    m_stateTick = new QTimer(this);
+    m_stateTick->setInterval(1000);
+    connect(m_stateTick, &QTimer::timeout, this, &TForm1::showConnectionState);
     ini = std::make_unique<TSettingsStore>(options.iniPath.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                      : options.iniPath);
     Vault = std::make_unique<TPasswordStore>(options.secretAccount, ini->canonicalFilePath());
@@ -107,6 +128,12 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Timer2 = std::make_unique<TTimer>();
 
     bind(Connect, &TForm1::ConnectClick);
+    bind(Disconnect, &TForm1::DisconnectClick);
+    auto *keyFirst = new DisconnectKeyFirst(this);
+    for (QWidget *edit : findChildren<QLineEdit *>())
+        edit->installEventFilter(keyFirst);
+    for (QWidget *edit : findChildren<QPlainTextEdit *>())
+        edit->installEventFilter(keyFirst);
     bind(CMD_dedis, &TForm1::CMD_dedisClick);
     bind(CMD_plys, &TForm1::CMD_plysClick);
     bind(CMD_Restart, &TForm1::CMD_RestartClick);
@@ -125,6 +152,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
     setUpMemoTools();
     errorbox::setLog([this](const QString &line) { AppendLog(line); });
+    showConnectionState();
 
     Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
         passwordAnswered(std::move(answer.password), std::move(answer.error));
@@ -137,6 +165,8 @@ TForm1::~TForm1()
     errorbox::setLog({});
     Telnet->stopDelivery();
     Transcript->disconnect(this);
+    if (m_session && m_session->isOpen())
+        recordConnection(false, m_session->target().name());
     if (m_saveWaiting) {
         try {
             saveSettings(false);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "console/LineAssembler.h"
-#include "console/PasswordEcho.h"
+#include "console/ConsoleSession.h"
 #include "console/ReconnectPolicy.h"
 #include "settings/ChatItems.h"
 #include "ui_Main.h"
 
 #include "common/KError.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -50,11 +50,15 @@ public:
     // Console link.
     void ConnectClick();
     bool IsConnected() const;
+    // The connection under way or open; null while there is none.
+    ConsoleSession *session() const { return m_session; }
     void TelnetDataAvailable(const QString &chunk);
     void TelnetConnected();
     void TelnetConnectFailed(const KError &error);
     void TelnetSendFailed(const KError &error);
     void TelnetClosed();
+    // Ends the open connection, the attempt under way or the wait for the next one, on purpose.
+    void DisconnectClick();
     // Routes a held, unfinished line on its own: the server said no more for a while, or it is gone.
     void ReceivedLineWaitTimer();
     // The wait after a lost connection is over: connect again to the same host and port.
@@ -131,20 +135,28 @@ private:
     // Writes the settings file now, without waiting; a failure shows the standard error box.
     void writeSettingsFile();
 
-    class ReceivedLines;
     void attemptFailed(bool automatic, const QString &why);
     QString startReconnectWait(int delayMs);
-    void routeReceivedLine(QStringView line);
-    void flushHeldLine();
-    void answerPasswordPrompt();
+    // A connection to `target` is under way: its session from now until it ends.
+    void startSession(const ConsoleSession::Target &target, bool automatic);
+    void endSession();
+    // The operator's connect failed: the box, then the outcome in the log.
+    void connectFailed(const QString &where, const KError &error);
+    // The transcript's record of where a connection went.
+    void recordConnection(bool opened, const QString &where);
+    void routeReceivedLine(QStringView line, bool echo);
+    void sessionChanged();
+    void passwordRejected();
+    // The state field and the status bar, for where the connection stands now.
+    void showConnectionState();
 
     // The console line, its history and the remembered intervals.
     void setUpCommandLine();
     void loadCommandLine();
     void saveIntervals();
     void storeHistory();
-    // The server's last text was its password prompt: the console line's next text is a password.
-    void passwordPromptSeen(bool seen);
+    // A password prompt is open: the console line's next text is a password.
+    void maskCommandLine(bool masked);
     // The find fields of the memos and their fixed-width font entry, its setting loaded.
     void setUpMemoTools();
     // Where the window shows first: as remembered, else centred; and what is remembered at the end.
@@ -155,10 +167,10 @@ private:
 
     bool m_shown = false;
     std::optional<QPoint> m_placedAt;   // the inner area's corner when the window was first on the screen
-    LineAssembler m_received;
-    PasswordEcho m_passwordEcho;   // the echo of the answered password is masked
-    QTimer *m_lineWait = nullptr;
+    // The connection, from its attempt to its end; empty while there is none.
+    QPointer<ConsoleSession> m_session;
     QTimer *m_reconnectWait = nullptr;
+    QTimer *m_stateTick = nullptr;   // counts the wait down in the state field
     bool m_quitting = false;      // save and exit: the server going away is expected
     bool m_connectWaiting = false;   // a Connect click waits for the password lookup
     bool m_lookupAnswered = false;
@@ -169,7 +181,6 @@ private:
     std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
     TLineHistory *m_commandLines = nullptr;   // `Command`'s history, kept in the settings file
     TLineHistory *m_chatLines = nullptr;      // this run's chat lines
-    bool m_passwordPromptLast = false;
     bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is
     TMemoMenu *m_memoMenu = nullptr;
     TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were

@@ -93,6 +93,14 @@ void TStatusBar::setPanelText(const QString &text)
     }
 }
 
+void TStatusBar::setDimmed(bool dimmed)
+{
+    if (m_dimmed == dimmed)
+        return;
+    m_dimmed = dimmed;
+    update();
+}
+
 void TStatusBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -111,6 +119,6 @@ void TStatusBar::paintEvent(QPaintEvent *)
         shown += c;
         used += fm.horizontalAdvance(c);
     }
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(palette().color(m_dimmed ? QPalette::Disabled : QPalette::Normal, QPalette::WindowText));
     p.drawText(rect().adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }

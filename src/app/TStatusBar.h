@@ -13,6 +13,9 @@ public:
 
     void setPanelText(const QString &text);
     const QString &panelText() const { return m_text; }
+    // Drawn dimmed, its text unchanged: what it says is no longer current.
+    void setDimmed(bool dimmed);
+    bool dimmed() const { return m_dimmed; }
 
     // The text as assistive technology gets it: what the last frame showed, on one line, and at most
     // kMaxAccessibleText characters of it.
@@ -29,4 +32,5 @@ private:
     QString m_shown;   // shares m_text's data as of the last frame
     class QTimer *m_frame = nullptr;
     bool m_dirty = false;
+    bool m_dimmed = false;
 };

@@ -15,7 +15,9 @@ QList<ControlPlace> controlPlaces(QSize clientSize)
         {QStringLiteral("Info"), QRect(8, 51, 489, 211 + dy)},
         {QStringLiteral("GroupBox2"), QRect(8, 268 + dy, 489, 189)},
         {QStringLiteral("GroupBox3"), QRect(8, 463 + dy, 489, 70)},
-        // Right column.
+        // Right column; over Output, where the connection stands and the button that ends it.
+        {QStringLiteral("ConnState"), QRect(503, 3, 254 + dx, 18)},
+        {QStringLiteral("Disconnect"), QRect(763 + dx, 0, 119, 23)},
         {QStringLiteral("Output"), QRect(503, 24, 378 + dx, 238 + top)},
         {QStringLiteral("GroupBox1"), QRect(503, 268 + top, 379 + dx, 117)},
         {QStringLiteral("CMD_dedis"), QRect(15, 24, 170 + half, 25)},

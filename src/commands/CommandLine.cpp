@@ -32,14 +32,13 @@ void TForm1::CMD_CommandClick()
     const QString text = Command->text();
     if (!IsConnected() || text.trimmed().isEmpty())
         return;
-    const bool password = m_passwordPromptLast;
-    // A console that echoes sends a password typed here back as well.
-    if (password)
-        m_passwordEcho.answered(text);
+    const bool password = m_session && m_session->promptOpen();
     // A failed send leaves the field as it was, to be sent again.
     Telnet->sendText(text + QStringLiteral("\r\n"));
     Command->clear();
     if (password) {
+        // A console that echoes sends it back as well; the prompt is answered.
+        m_session->typedPassword(text);
         AppendLog(QStringLiteral(": Passwort gesendet / Password sent"));
         return;
     }
@@ -48,11 +47,10 @@ void TForm1::CMD_CommandClick()
         storeHistory();
 }
 
-void TForm1::passwordPromptSeen(bool seen)
+void TForm1::maskCommandLine(bool masked)
 {
-    m_passwordPromptLast = seen;
     // Masked as the server asks, which also keeps the suggestions of earlier commands away.
-    Command->setEchoMode(seen ? QLineEdit::Password : QLineEdit::Normal);
+    Command->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
 }
 
 void TForm1::loadCommandLine()

@@ -1,25 +1,32 @@
 #include "app/Main.h"
 
+#include "app/ErrorBox.h"
 #include "app/Transcript.h"
 
 #include "common/IntConv.h"
 #include "console/ReceivedText.h"
 #include "console/TelnetClient.h"
 
+#include <QStyle>
 #include <QTimer>
 #include <chrono>
 #include <optional>
 #include <utility>
 
 namespace {
-// How long an unfinished line is held for the rest of it before it is shown as it is.
-constexpr int kLineWaitMs = 100;
 
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// A socket error's text on one line, as the log takes it.
+QString oneLine(const QString &text)
+{
+    return text.simplified();
+}
+
 } // namespace
 
 bool TForm1::IsConnected() const
@@ -46,38 +53,91 @@ void TForm1::ConnectClick()
     AppendLog(QStringLiteral(": Verbinde mit dem Server ... / Connecting to Server ..."));
     const QString host = Server->text();
     const uint16_t port = checkedPort(strToInt(Port->text()));
-    // Raises, changing nothing, while connected or for an empty host or port 0.
-    Telnet->connectToServer(host, port);
+    // The password is taken now: one typed later applies from the next click.
+    const ConsoleSession::Target target{host, port, Pass->text()};
+    try {
+        // Raises, changing nothing, while connected or for an empty host or port 0.
+        Telnet->connectToServer(host, port);
+    } catch (const KError &e) {
+        connectFailed(target.name(), e);
+        return;
+    }
     m_reconnectWait->stop();
-    Reconnect.operatorAttempt({host, port});
+    Reconnect.operatorAttempt({host, port, target.password});
+    startSession(target, false);
+}
+
+void TForm1::connectFailed(const QString &where, const KError &error)
+{
+    guarded(this, [&error] { throw error; });
+    const QString why = error.message().trimmed().isEmpty() ? QStringLiteral("kein Server angegeben / no server given")
+                                                            : oneLine(error.message());
+    AppendLog(QStringLiteral(": Verbindung fehlgeschlagen / Connection failed: %1 – %2").arg(where, why));
+}
+
+void TForm1::startSession(const ConsoleSession::Target &target, bool automatic)
+{
+    endSession();
+    auto *session = new ConsoleSession(target, automatic, Reconnect.acceptMs(), this);
+    m_session = session;
+    session->onLine = [this](QStringView line, bool echo) { routeReceivedLine(line, echo); };
+    session->onSend = [this, session](const QString &text) {
+        if (Telnet->connectionId() == session->connectionId())
+            Telnet->sendText(text);
+    };
+    session->onAnswered = [this] { Reconnect.passwordPrompt(nowMs()); };
+    session->onRejected = [this] { passwordRejected(); };
+    session->onChanged = [this] { sessionChanged(); };
+    session->dataWaiting = [this] { return Telnet->dataWaiting(); };
+    showConnectionState();
+}
+
+void TForm1::endSession()
+{
+    maskCommandLine(false);
+    ConsoleSession *session = m_session;
+    if (!session)
+        return;
+    m_session = nullptr;
+    session->end();
+    session->deleteLater();
 }
 
 void TForm1::TelnetConnected()
 {
-    m_received.reset();
-    m_passwordEcho.reset();
+    if (!m_session) {   // given up by the operator meanwhile
+        Telnet->disconnectQuietly();
+        return;
+    }
     if (IsConnected()) {
-        if (Reconnect.opened())
-            AppendLog(QStringLiteral(": Wieder verbunden / Reconnected"));
-        else
+        m_session->opened(Telnet->connectionId());
+        // An automatic connection says so once its login is accepted.
+        if (!Reconnect.opened())
             AppendLogPlain(QStringLiteral("Verbunden! / Connected!"));
+        recordConnection(true, m_session->target().name());
+        showConnectionState();
         return;
     }
     // The server closed the new connection at once: the attempt came to nothing.
     Telnet->disconnectQuietly();
+    endSession();
     const bool automatic = Reconnect.phase() == ReconnectPolicy::Phase::Retrying;
     if (!automatic)
         AppendLog(QStringLiteral(": Keine Verbindung! / No Connection!"));
     attemptFailed(automatic, QStringLiteral("Keine Verbindung! / No Connection!"));
+    showConnectionState();
 }
 
 void TForm1::TelnetConnectFailed(const KError &error)
 {
     const bool automatic = Reconnect.phase() == ReconnectPolicy::Phase::Retrying;
+    const QString where = m_session ? m_session->target().name() : QString();
+    endSession();
     attemptFailed(automatic, error.message().trimmed());
+    showConnectionState();
     // An attempt of its own shows no box: nobody may be at the desk, and the next one would follow.
     if (!automatic)
-        throw error;
+        connectFailed(where, error);
 }
 
 void TForm1::attemptFailed(bool automatic, const QString &why)
@@ -100,16 +160,44 @@ void TForm1::TelnetSendFailed(const KError &error)
 
 void TForm1::TelnetClosed()
 {
-    flushHeldLine();
+    const QString where = m_session ? m_session->target().name() : QString();
+    endSession();   // what it held goes out first
     AppendLog(QStringLiteral(": Verbindung getrennt / Connection closed"));
+    recordConnection(false, where);
     if (m_quitting)
         Reconnect.stop();
     if (const std::optional<int> wait = Reconnect.closed(nowMs())) {
         AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(startReconnectWait(*wait)));
-        return;
-    }
-    if (Reconnect.enabled() && Reconnect.rejected() && !m_quitting)
+    } else if (Reconnect.enabled() && Reconnect.rejected() && !m_quitting) {
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
+    }
+    showConnectionState();
+}
+
+void TForm1::recordConnection(bool opened, const QString &where)
+{
+    Transcript->add(TTranscript::Place::Log, (opened ? QStringLiteral("Verbindung geöffnet / Connection opened: ")
+                                                     : QStringLiteral("Verbindung geschlossen / Connection closed: "))
+                                                 + where);
+}
+
+void TForm1::DisconnectClick()
+{
+    if (!m_session && !m_reconnectWait->isActive())
+        return;
+    // Not to be undone by an automatic attempt; the server is told nothing.
+    Reconnect.stop();
+    m_reconnectWait->stop();
+    if (m_session) {
+        const QString where = m_session->target().name();
+        const bool wasOpen = m_session->isOpen();
+        Telnet->disconnectQuietly();
+        endSession();
+        if (wasOpen)
+            recordConnection(false, where);
+    }
+    AppendLog(QStringLiteral(": Verbindung vom Bediener getrennt / Disconnected by the operator"));
+    showConnectionState();
 }
 
 void TForm1::ReconnectTimer()
@@ -123,7 +211,11 @@ void TForm1::ReconnectTimer()
         Telnet->connectToServer(target->host, target->port);
     } catch (const KError &e) {
         attemptFailed(true, e.message().trimmed());
+        showConnectionState();
+        return;
     }
+    // The password the lost connection was opened with, whatever the field holds by now.
+    startSession({target->host, target->port, target->password}, true);
 }
 
 QString TForm1::startReconnectWait(int delayMs)
@@ -132,77 +224,51 @@ QString TForm1::startReconnectWait(int delayMs)
     return QString::number((delayMs + 999) / 1000);   // whole seconds, as the log says them
 }
 
-class TForm1::ReceivedLines : public LineAssembler::Sink
-{
-public:
-    explicit ReceivedLines(TForm1 &form) : m_form(form) {}
-    void line(QStringView line) override { m_form.routeReceivedLine(line); }
-    void passwordPrompt() override { m_form.answerPasswordPrompt(); }
-
-private:
-    TForm1 &m_form;
-};
-
 void TForm1::TelnetDataAvailable(const QString &chunk)
 {
-    ReceivedLines sink(*this);
-    m_received.feed(chunk, sink);
-    if (m_received.holding())
-        m_lineWait->start(kLineWaitMs);
-    else
-        m_lineWait->stop();
+    if (m_session) {
+        m_session->receive(chunk);
+        return;
+    }
+    // Text handed in with no connection (a replay, a benchmark) belongs to none: its lines go out at
+    // once, and nothing of it is kept.
+    struct Loose : LineAssembler::Sink
+    {
+        TForm1 &form;
+        explicit Loose(TForm1 &f) : form(f) {}
+        void line(QStringView line) override { form.routeReceivedLine(line, false); }
+        void passwordPrompt() override {}
+    } sink(*this);
+    LineAssembler lines;
+    lines.feed(chunk, sink);
+    lines.flush(sink);
 }
 
 void TForm1::ReceivedLineWaitTimer()
 {
-    // Text that has arrived but waits its turn behind a busy window is not silence.
-    if (Telnet->dataWaiting()) {
-        m_lineWait->start(kLineWaitMs);
-        return;
-    }
-    flushHeldLine();
+    if (m_session)
+        m_session->flushHeld();
 }
 
-void TForm1::flushHeldLine()
+void TForm1::sessionChanged()
 {
-    m_lineWait->stop();
-    ReceivedLines sink(*this);
-    m_received.flush(sink);
+    maskCommandLine(m_session->promptOpen());
+    if (m_session->loginAccepted() && m_session->automatic() && m_session->firstLogin())
+        AppendLog(QStringLiteral(": Wieder verbunden / Reconnected"));
+    showConnectionState();
 }
 
-void TForm1::answerPasswordPrompt()
+void TForm1::passwordRejected()
 {
-    passwordPromptSeen(true);
-    Reconnect.passwordPrompt(nowMs());
-    const auto answer = [this] {
-        m_passwordEcho.answered(Pass->text());
-        Telnet->sendText(Pass->text() + QStringLiteral("\r\n"));
-    };
-    if (passwordLookupAnswered()) {
-        answer();
-        return;
-    }
-    // The prompt belongs to this connection; by the time the password is there, another may be open.
-    afterPasswordLookup([this, answer, connection = Telnet->connectionId()] {
-        if (Telnet->connectionId() != connection)
-            return;
-        try {
-            answer();
-        } catch (const KError &) {
-            // As for an answer sent at once: a failed login send is not shown; reception ends by itself.
-        }
-    });
+    Reconnect.passwordRejected();
+    AppendLog(QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben / Password rejected, type it into the command line"));
+    Command->setFocus();
 }
 
-void TForm1::routeReceivedLine(QStringView line)
+void TForm1::routeReceivedLine(QStringView line, bool echo)
 {
-    if (m_passwordPromptLast)
-        passwordPromptSeen(false);
-    // A console that echoes what it receives sends the password back: it is shown and recorded masked.
-    QString masked;
-    line = m_passwordEcho.filter(line, masked);
-    // The echo of our own answer is not the server's verdict on it.
-    if (masked.isEmpty())
+    // The echo of a password is not the server's verdict on it.
+    if (!echo)
         Reconnect.line(line);
     const RoutedLine routed = routeLine(line);
     // The status bar at once; the memos take the lines of a burst in one edit.
@@ -217,5 +283,50 @@ void TForm1::routeReceivedLine(QStringView line)
         const QString text = routed.trimmed.toString();
         Output->appendLineSoon(text);
         Transcript->add(TTranscript::Place::Output, text);
+    }
+}
+
+void TForm1::showConnectionState()
+{
+    QString state;
+    QString text;
+    const ConsoleSession *session = m_session;
+    if (session) {
+        const QString where = session->target().name();
+        if (!session->isOpen()) {
+            state = QStringLiteral("connecting");
+            text = QStringLiteral("Verbinde … / Connecting to ") + where;
+        } else if (!session->loginAccepted()) {
+            state = QStringLiteral("loggingIn");
+            text = QStringLiteral("Anmeldung … / Logging in to ") + where;
+        } else {
+            state = QStringLiteral("connected");
+            text = QStringLiteral("Verbunden / Connected to ") + where;
+        }
+    } else if (m_reconnectWait->isActive()) {
+        const int left = std::min(m_reconnectWait->remainingTime(), m_reconnectWait->interval());   // a coarse timer may run late
+        const QString seconds = QString::number((left + 999) / 1000);
+        state = QStringLiteral("waiting");
+        text = QStringLiteral("Neuer Versuch in %1 s / Reconnecting in %1 s").arg(seconds);
+    } else if (Reconnect.enabled() && Reconnect.rejected()) {
+        state = QStringLiteral("gaveUp");
+        text = QStringLiteral("Aufgegeben: Passwort abgelehnt / Gave up: password rejected");
+    } else {
+        state = QStringLiteral("disconnected");
+        text = QStringLiteral("Getrennt / Disconnected");
+    }
+    if (state == QStringLiteral("waiting"))
+        m_stateTick->start();
+    else
+        m_stateTick->stop();
+    Disconnect->setEnabled(session || state == QStringLiteral("waiting"));
+    // What the status bar says is the last word of a connection that is no longer open.
+    Status->setDimmed(!session || !session->isOpen());
+    if (ConnState->text() != text)
+        ConnState->setText(text);
+    if (ConnState->property("state").toString() != state) {
+        ConnState->setProperty("state", state);
+        ConnState->style()->unpolish(ConnState);
+        ConnState->style()->polish(ConnState);
     }
 }

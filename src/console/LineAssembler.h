@@ -35,7 +35,8 @@ public:
     void flush(Sink &sink);
 
     bool holding() const { return !m_held.isEmpty(); }
-    void reset() { m_held.clear(); }
+    // The unfinished line held so far.
+    QStringView held() const { return m_held; }
 
     // Where a line longer than `longestPiece` is cut first: after `longestPiece` characters, or one
     // fewer when that would split a surrogate pair. Needs `line.size() > longestPiece`.

@@ -71,6 +71,8 @@ std::optional<int> ReconnectPolicy::closed(int64_t nowMs)
 
 void ReconnectPolicy::stop()
 {
+    m_promptsInRow = 0;
+    m_answeredAt.reset();
     m_phase = Phase::Idle;
     m_target.reset();
     m_trying.reset();
@@ -94,6 +96,12 @@ void ReconnectPolicy::line(QStringView line)
     // The first line is the verdict on the answer, whichever it is; a further one means we are in.
     if (++m_linesSinceAnswer >= 2)
         loginAccepted();
+}
+
+void ReconnectPolicy::passwordRejected()
+{
+    m_promptsInRow = std::max(m_promptsInRow, 3);
+    m_answeredAt.reset();
 }
 
 void ReconnectPolicy::loginAccepted()

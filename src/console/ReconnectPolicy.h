@@ -18,7 +18,8 @@
 // the waiting goes on towards the lost connection; when it opens a connection, that one becomes the
 // target. Only a connection that opened changes the target.
 //
-// A rejected password: prompts with no accepted login between them are counted. A login counts as
+// A rejected password: asked again on the connection that was answered, or prompts with no accepted
+// login between them counted over connections. A login counts as
 // accepted once the connection outlives the answered prompt by acceptMs, or the server sends a
 // second line after it (the first is its verdict: "Wrong password", "Welcome"). At three, a lost
 // connection is not connected again: that would only repeat the rejection.
@@ -36,6 +37,7 @@ public:
     {
         QString host;
         uint16_t port = 0;
+        QString password;   // the one the lost connection was opened with; memory only
         bool operator==(const Target &) const = default;
     };
 
@@ -44,6 +46,7 @@ public:
     void setEnabled(bool on) { m_enabled = on; }
     bool enabled() const { return m_enabled; }
     void setDelays(const Delays &delays) { m_delays = delays; }
+    int acceptMs() const { return m_delays.acceptMs; }
 
     Phase phase() const { return m_phase; }
     // Where an automatic attempt goes; empty while there is nothing to connect again to.
@@ -63,13 +66,16 @@ public:
     // An open connection ended at `nowMs`: the wait before the next attempt, or nothing (off,
     // stopped, or the password rejected).
     std::optional<int> closed(int64_t nowMs);
-    // Nothing is connected again from now on, until the operator connects (save and exit).
+    // Nothing is connected again from now on, until the operator connects (save and exit, the
+    // operator's disconnect).
     void stop();
 
     // The console asked for the password at `nowMs` and is answered.
     void passwordPrompt(int64_t nowMs);
     // A line from the server, as received.
     void line(QStringView line);
+    // The console asked again on the connection that was answered: rejected at once.
+    void passwordRejected();
 
     // The wait before the next attempt; each call doubles the following one.
     int nextDelayMs();

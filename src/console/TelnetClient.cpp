@@ -521,6 +521,7 @@ void TTelnetClient::sendFailed(const KError &error)
 
 void TTelnetClient::disconnectQuietly()
 {
+    cancelAttempt();
     closeSocket(false);
 }
 

@@ -79,7 +79,8 @@ public:
     // the text was not handed to the connection: none is open, or its sends have been given up.
     bool sendText(const QString &text);
 
-    // Closes the connection without reporting it as ended by the server.
+    // Closes the connection without reporting it as ended by the server, or gives up the attempt
+    // under way without reporting its outcome.
     void disconnectQuietly();
 
     // Shutdown: nothing received from now on is handled, and nothing is reported.

@@ -268,11 +268,13 @@ void Session::lineByte(char c)
 
 void Session::handleLine(const QByteArray &line)
 {
-    if (m_options.echo && (m_phase == Phase::Password || m_phase == Phase::LoggedIn))
+    if (m_options.echo && m_phase == Phase::Password)
+        echoPassword(line);
+    else if (m_options.echo && m_phase == Phase::LoggedIn)
         write(record(line + "\r\n"));
     switch (m_phase) {
     case Phase::Password:
-        if (line == m_options.password) {
+        if (line == m_options.password && !(m_options.askTwice && ++m_answers == 1)) {
             log(QStringLiteral("logged in"));
             login();
             return;
@@ -294,6 +296,20 @@ void Session::handleLine(const QByteArray &line)
         return;
     default:
         return;
+    }
+}
+
+// As consoles and login programs pack it: after other lines, trimmed, or in two pieces with a pause.
+void Session::echoPassword(const QByteArray &line)
+{
+    for (int i = 1; i <= m_options.echoAfter; ++i)
+        sendLater(0, "Checking the password, step " + QByteArray::number(i) + " ...\r\n");
+    const QByteArray echo = m_options.echoTrim ? line.trimmed() : line;
+    if (m_options.echoSplitMs > 0 && echo.size() > 1) {
+        sendLater(0, echo.left(echo.size() / 2));
+        sendLater(m_options.echoSplitMs, echo.mid(echo.size() / 2) + "\r\n");
+    } else {
+        sendLater(0, echo + "\r\n");
     }
 }
 
@@ -400,12 +416,16 @@ void Session::greet()
 void Session::prompt()
 {
     m_phase = Phase::Password;
-    write("Enter password:");   // one write, nothing else in it: the tool matches the whole chunk
+    write(m_options.prompt);   // one write, nothing else in it: the tool matches the whole chunk
+    if (m_options.closeAfterPrompt)
+        later(200, [this] { closeGracefully(); });
 }
 
 void Session::login()
 {
     m_phase = Phase::LoggedIn;
+    if (m_options.silent)
+        return;
     if (m_options.terse) {
         sendLater(0, "Welcome to the console.\r\n");
         return;

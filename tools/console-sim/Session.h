@@ -28,6 +28,13 @@ struct SimOptions
     int holdMs = 3000;      // how long a hostile connection stays open once its stream is out
     bool terse = false;     // after a login only one greeting line, and nothing more unasked
     bool echo = false;      // send every line received back, as a console in line mode may
+    QByteArray prompt = "Enter password:";   // the login prompt, written on its own
+    int echoSplitMs = 0;    // the echo of the password in two writes this far apart
+    int echoAfter = 0;      // lines the console writes before the echo of the password
+    bool echoTrim = false;  // the echo of the password without blanks at either end
+    bool askTwice = false;  // the first answer is refused, whatever it is
+    bool closeAfterPrompt = false;   // hangs up as soon as the prompt is out
+    bool silent = false;    // after a login, not a word
 };
 
 // One client connection: the login dialogue and the console commands, or a flood, or a hostile stream.
@@ -55,6 +62,7 @@ private:
     void peerSubnegotiation(const QByteArray &body);
     void lineByte(char c);
     void handleLine(const QByteArray &line);
+    void echoPassword(const QByteArray &line);
     void command(const QByteArray &line);
 
     // Output: steps run one after the other, each a given time after the one before, so that texts
@@ -99,6 +107,7 @@ private:
     QByteArray m_line;
     int m_swallowAfterCr = 0;
     int m_failedLogins = 0;
+    int m_answers = 0;
     bool m_eor = false;
     bool m_askedTerminal = false;
     bool m_readSlowly = false;

@@ -93,6 +93,13 @@ int main(int argc, char *argv[])
         {"hold-ms", "How long a hostile connection stays open after its stream, before the simulator "
                     "closes it.", "MS", "3000"},
         {"echo", "Send every line received back, the password included, as a console in line mode may."},
+        {"prompt", "The login prompt (\"Password: \" as a login program asks).", "TEXT", "Enter password:"},
+        {"echo-split", "With --echo: the password's echo in two writes MS milliseconds apart.", "MS", "0"},
+        {"echo-after", "With --echo: N other lines before the password's echo.", "N", "0"},
+        {"echo-trim", "With --echo: the password's echo without blanks at either end."},
+        {"ask-twice", "Refuse the first answer to the prompt, whatever it is, and ask again."},
+        {"close-after-prompt", "Hang up right after the prompt."},
+        {"silent", "After a login, say nothing at all."},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -113,6 +120,13 @@ int main(int argc, char *argv[])
         options.sizeMb = number(parser, "size-mb", 4096);
     options.holdMs = int(number(parser, "hold-ms", 86400000));
     options.echo = parser.isSet("echo");
+    options.prompt = parser.value("prompt").toUtf8();
+    options.echoSplitMs = int(number(parser, "echo-split", 60000));
+    options.echoAfter = int(number(parser, "echo-after", 1000));
+    options.echoTrim = parser.isSet("echo-trim");
+    options.askTwice = parser.isSet("ask-twice");
+    options.closeAfterPrompt = parser.isSet("close-after-prompt");
+    options.silent = parser.isSet("silent");
     if (!options.hostile.isEmpty() && !Session::isHostileMode(options.hostile))
         fail(QStringLiteral("unknown hostile mode %1").arg(options.hostile));
     const bool once = parser.isSet("once");

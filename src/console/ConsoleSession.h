@@ -1,0 +1,109 @@
+#pragma once
+
+#include "console/LineAssembler.h"
+#include "console/PasswordEcho.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <functional>
+
+class QTimer;
+
+// One connection to a console, from the start of its attempt to its end: where it goes, the password
+// it logs in with, the unfinished line held for its rest, whether a password prompt is open, the echo
+// filter and the login verdict. Its owner creates one per attempt and drops it when the connection
+// ends, so nothing of one connection is ever seen by the next.
+//
+// Prompts: the exact prompt "Enter password:" is answered once, with the session's password. Asked
+// again on the same connection, the password was rejected: it is not sent again, and the prompt stays
+// open for the operator. Received text whose unfinished last line ends in "password:", "passwort:" or
+// "kennwort:" (any case, blanks after it allowed) opens a prompt the tool does not answer. While a
+// prompt is open, what the operator types is a password.
+//
+// The login is accepted when the server sends a second line after a password was sent (the first is
+// its verdict), or when the connection outlives the password, or its start without a prompt, by the
+// accept time. Every password sent is masked in the echo until the accept time after the last one
+// has passed without a new prompt.
+class ConsoleSession : public QObject
+{
+    Q_OBJECT
+public:
+    struct Target
+    {
+        QString host;
+        uint16_t port = 0;
+        QString password;   // the one the connection was opened with; memory only
+        // "host:port", as the log, the transcript and the state field name it.
+        QString name() const { return host + u':' + QString::number(port); }
+    };
+
+    static constexpr int kLineWaitMs = 100;
+
+    // `automatic`: started by reconnecting, not by the operator.
+    ConsoleSession(Target target, bool automatic, int acceptMs, QObject *parent = nullptr);
+    ~ConsoleSession() override;
+
+    const Target &target() const { return m_target; }
+    bool automatic() const { return m_automatic; }
+    bool isOpen() const { return m_open; }
+    uint64_t connectionId() const { return m_connectionId; }
+    bool promptOpen() const { return m_promptOpen; }
+    bool loginAccepted() const { return m_accepted; }
+    bool passwordRejected() const { return m_rejected; }
+
+    // The attempt opened connection `connectionId`.
+    void opened(uint64_t connectionId);
+    // A chunk of received text.
+    void receive(QStringView chunk);
+    // The server said no more for a while: a held line goes out on its own, unless it may be the
+    // start of a password's echo.
+    void flushHeld();
+    // True the first time it is asked after the login was accepted.
+    bool firstLogin();
+    // The operator answered the open prompt with `text` (sent by the owner).
+    void typedPassword(const QString &text);
+    // The connection is over: a held line goes out (its echo masked), and nothing more is reported.
+    void end();
+
+    // A line to show: already filtered; `echo` when a password was masked in it.
+    std::function<void(QStringView line, bool echo)> onLine;
+    // Text to send on the connection (the answer to the prompt, with its line end).
+    std::function<void(const QString &text)> onSend;
+    // The tool answered the prompt.
+    std::function<void()> onAnswered;
+    // The prompt was asked again after an answer.
+    std::function<void()> onRejected;
+    // promptOpen() or loginAccepted() changed.
+    std::function<void()> onChanged;
+    // Received text waits to be delivered: a held line is not silence yet.
+    std::function<bool()> dataWaiting;
+
+private:
+    class Lines;
+    void line(QStringView line, bool unfinished);
+    void exactPrompt();
+    void passwordSent(const QString &password);
+    void setPromptOpen(bool open);
+    void accept();
+
+    Target m_target;
+    bool m_automatic;
+    int m_acceptMs;
+    uint64_t m_connectionId = 0;
+    bool m_open = false;
+    bool m_ended = false;
+
+    LineAssembler m_lines;
+    PasswordEcho m_echo;
+    QTimer *m_lineWait;
+    QTimer *m_acceptWait;   // the login is judged by time, and the echo filter ends, when it runs out
+    bool m_answered = false;    // the tool answered the exact prompt
+    bool m_promptOpen = false;
+    bool m_rejected = false;
+    bool m_accepted = false;
+    bool m_sentPassword = false;   // a password went out and its verdict is not in yet
+    int m_linesSinceSent = 0;
+    bool m_toldLogin = false;
+};
