@@ -19,6 +19,16 @@ QString logsOf(FormFixture &f)
     return QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/logs");
 }
 
+// Ends the fixture's run and leaves its `logs` folder empty, for the next run to start from.
+QString emptyLogsOf(FormFixture &f)
+{
+    f.destroy();
+    const QString logs = logsOf(f);
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs);
+    return logs;
+}
+
 // What the runs on this fixture's settings file recorded, on whatever days they ran.
 QByteArray transcriptOf(FormFixture &f)
 {
@@ -172,10 +182,8 @@ void TestTranscriptWindow::boundFromTheSettingsFile()
     QFETCH(QByteArray, settings);
     QFETCH(bool, oldDayKept);
     FormFixture f;
-    f.destroy();
-    const QString logs = logsOf(f);
-    QDir(logs).removeRecursively();
-    QVERIFY(QDir().mkpath(logs));
+    const QString logs = emptyLogsOf(f);
+    QVERIFY(QFileInfo(logs).isDir());
     const QString oldDay = logs + QStringLiteral("/KorvaneCon-2001-02-03.log");
     {
         QFile old(oldDay);
@@ -210,10 +218,8 @@ void TestTranscriptWindow::troubleReachesTheLog()
     QFETCH(QString, trouble);
     QFETCH(QString, logged);
     FormFixture f;
-    f.destroy();
-    const QString logs = logsOf(f);
-    QDir(logs).removeRecursively();
-    QVERIFY(QDir().mkpath(logs));
+    const QString logs = emptyLogsOf(f);
+    QVERIFY(QFileInfo(logs).isDir());
     std::optional<Tmpfs> disk;
     if (trouble == u"link") {
         // Today's file and tomorrow's, should the run pass midnight.
