@@ -5,7 +5,7 @@
 #
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
 #                                     BENCH_STARTS=N: launches per start-up figure, default 9;
-#                                     BENCH_PARTS="flood growth bound startup list find": which parts run;
+#                                     BENCH_PARTS="flood growth bound startup list find waits": which parts run;
 #                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024;
 #                                     BENCH_LONG_MB=N: megabytes of the line without end, default 64)
 set -euo pipefail
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find bench_waits ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -35,7 +35,7 @@ bin=$root/build-bench/bench
 sim=$root/build-bench/tools/console-sim/console-sim
 repeat=${BENCH_REPEAT:-3}
 starts=${BENCH_STARTS:-9}
-parts=" ${BENCH_PARTS:-flood growth bound startup list find} "
+parts=" ${BENCH_PARTS:-flood growth bound startup list find waits} "
 part() { [[ $parts == *" $1 "* ]]; }
 mb=64
 work=$(mktemp -d)
@@ -150,6 +150,13 @@ echo "bench: find in 100,000 lines" >&2
 run find "$bin/bench_find" --dir "$work"
 fi
 
+# 7: how long the tool waits before it gives up, at its defaults, and the memory hostile servers cost.
+if part waits; then
+echo "bench: timeouts at their defaults, hostile servers" >&2
+run waits "$bin/bench_waits" --sim "$sim"
+run silentstore bash scripts/with-silent-keyring.sh "$bin/bench_waits" --silent-store
+fi
+
 # ---- the table ----------------------------------------------------------------------------------
 row() {  # goal, measured, reference, ratio, limit, sense(le|ge)
   local met
@@ -248,6 +255,19 @@ mkdir -p bench/results
           "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB, at rest $(f "$(ratio "$(get $b rss_rest_kb)" 1024)") MiB" \
           "$(f "$(ratio "$(get $b rss_max_first_half_kb)" 1024)") MiB (at the start $(f "$(ratio "$(get $b rss_start_kb)" 1024)") MiB)" \
           "$(ratio "$(get $b rss_max_second_half_kb)" "$(get $b rss_max_first_half_kb)")" 1.1 le
+    done
+  fi
+  if part waits; then
+    row "7. A connect that gets no answer: click to box (10 s as documented, ≤ 1.1)" \
+        "$(f "$(get waits connect_timeout_ms)" 0) ms" "10000 ms" "$(ratio "$(get waits connect_timeout_ms)" 10000)" 1.1 le
+    row "7. A name lookup that never ends: click to box (10 s as documented, ≤ 1.1)" \
+        "$(f "$(get waits lookup_timeout_ms)" 0) ms" "10000 ms" "$(ratio "$(get waits lookup_timeout_ms)" 10000)" 1.1 le
+    row "7. A save the password storage never answers: click to box (4 s as documented, ≤ 1.1)" \
+        "$(f "$(get silentstore silent_store_box_ms)" 0) ms" "4000 ms" "$(ratio "$(get silentstore silent_store_box_ms)" 4000)" 1.1 le
+    for m in endless_sb iac_storm reset_mid_command close_mid_negotiation silent slow_reader; do
+      g=$(get waits "hostile_${m}_rss_growth_kb")
+      row "7. Hostile server ${m//_/-}: growth of resident memory while it talks (≤ 32 MiB)" \
+          "$(f "$(ratio "$g" 1024)") MiB" "limit 32 MiB" "$(ratio "$g" 32768)" 1 le
     done
   fi
   echo

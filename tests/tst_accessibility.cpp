@@ -180,7 +180,7 @@ void TestAccessibility::statusBarNameIsOneBoundedLine()
     bar->setPanelText(huge);
     QCOMPARE(bar->panelText(), huge);
     const QString name = accessibleName(bar);
-    QCOMPARE(name.size(), TStatusBar::kMaxAccessibleText);
+    QCOMPARE(name.size(), 32'768);   // as documented
     QVERIFY(huge.startsWith(name));
 }
 

@@ -38,6 +38,7 @@ private slots:
     void nothingHappensWhileDisconnected();
     void saveAndExit_data();
     void saveAndExit();
+    void saveAndExitEndsTheRunWithTheSettingsWritten();
     void sendFailureOnCommandAndChat();
     void autoChatStartTickStop();
     void autoChatSendsDisplayedLines();
@@ -199,6 +200,32 @@ void TestCommands::saveAndExit()
         QVERIFY(console.waitForReceived(14));
         QCOMPARE(hex(console.received), hex("saveandexit\r\n\n"));
     }
+}
+
+// The button ends the event loop as the tool's main runs it, and the end of the run writes the
+// settings file: the console line's history reaches it then, without a save click.
+void TestCommands::saveAndExitEndsTheRunWithTheSettingsWritten()
+{
+    FormFixture f;
+    FakeConsole console;
+    connect(f, console);
+    f->Command->setText(QStringLiteral("plys"));
+    QTest::keyClick(f->Command, Qt::Key_Return);
+    QVERIFY(console.waitForReceived(6));
+    const QByteArray history = "[History]\r\nItem0=plys\r\nCount=1\r\n";
+    QVERIFY(!fileBytes(f.iniPath()).contains(history));
+    QObject::connect(&f.form(), &TForm1::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QTimer::singleShot(0, &f.form(), [&] { QTest::mouseClick(f->CMD_Saveandexit, Qt::LeftButton); });
+    QTimer never;   // a run that never ended
+    never.setSingleShot(true);
+    QObject::connect(&never, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+    never.start(60000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    f.destroy();   // what the tool's main does once its event loop has ended
+    QVERIFY(console.waitForReceived(6 + 14));
+    QCOMPARE(hex(console.received), hex("plys\r\n\nsaveandexit\r\n\n"));
+    QVERIFY2(fileBytes(f.iniPath()).contains(history), fileBytes(f.iniPath()).constData());
+    QVERIFY(f.recorder.boxes.isEmpty());
 }
 
 void TestCommands::sendFailureOnCommandAndChat()

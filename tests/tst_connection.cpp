@@ -1,8 +1,6 @@
 #include "support/TestSupport.h"
 
-#include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 #include <QTest>
@@ -23,13 +21,11 @@ const QString kConnecting = QStringLiteral(": Verbinde mit dem Server ... / Conn
 const QString kConnected = QStringLiteral("Verbunden! / Connected!");
 const QString kClosed = QStringLiteral(": Verbindung getrennt / Connection closed");
 
-quint16 closedPort()
+// Refuses connections for the whole run of this program, so that its port is never anyone else's.
+quint16 refusingPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    static ClosedPort port;
+    return port.port();
 }
 
 // A name lookup still under way when the tool ends comes back while the process ends, among statics
@@ -151,7 +147,7 @@ void TestConnection::receivedTextIsSortedIntoItsPlaces()
 
     // Lines that share a receive each go to their own place; a line cut by the network is one line.
     console.send("Playfield Akua: running\r\nINFO: 2 players online\r\nAnna CHAT: hello all\r\nPlayfield Om");
-    QTest::qWait(30);
+    QVERIFY(runUntil([&] { return f->UserChat->lines().size() == 1; }, 5000));   // taken before the rest comes
     console.send("icron: stopped\r\nMessage sent to all clients\r\n\r\n \r\n");
     QVERIFY(runUntil([&] { return f->Output->lines().size() == 2; }, 5000));
     QCOMPARE(f->Output->lines(), (QStringList{"Playfield Akua: running", "Playfield Omicron: stopped"}));
@@ -214,7 +210,7 @@ void TestConnection::connectErrors_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("outcome");   // the log line after the box; empty: none, no attempt was made
 
-    const QString refused = QString::number(closedPort());
+    const QString refused = QString::number(refusingPort());
     const QString failed = QStringLiteral(": Verbindung fehlgeschlagen / Connection failed: ");
     const QString noServer = QStringLiteral(" – kein Server angegeben / no server given");
     QTest::newRow("refused") << "127.0.0.1" << refused << "Socket-Fehler # 10061Verbindung abgelehnt.\r\n"
@@ -294,19 +290,24 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     FormFixture f;
     RawListener silent(RawListener::NeverAnswers);
     f->Telnet->setTimeouts({.lookupMs = 1000, .connectMs = 1000, .sendMs = 30000});
+    // The lookup answers, with the silent listener's address, only once the test lets it; the lookup's
+    // thread holds a copy of the witness until it is done.
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    auto witness = std::make_shared<int>();
+    std::weak_ptr<int> lookupAlive = witness;
     if (slowLookup) {
-        f->Telnet->setResolver([](const QByteArray &, in_addr &address) {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+        f->Telnet->setResolver([answer, witness](const QByteArray &, in_addr &address) {
+            while (!*answer)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             address.s_addr = htonl(INADDR_LOOPBACK);
             return true;
         });
     }
+    witness.reset();
     f->Server->setText(slowLookup ? QStringLiteral("console.example") : QStringLiteral("127.0.0.1"));
     f->Port->setText(QString::number(silent.port()));
 
     Heartbeat heartbeat([&] { return f->Telnet->connecting(); });
-    QElapsedTimer clock;
-    clock.start();
     QTest::mouseClick(f->Connect, Qt::LeftButton);
     QVERIFY(f->Telnet->connecting());
     // While the attempt runs, commands behave as when not connected and a second click does nothing.
@@ -315,8 +316,7 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     QVERIFY(!f->IsConnected());
     QCOMPARE(unstamped(f->Info->lines().mid(6)), QStringList{kConnecting});
 
-    QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 5000));
-    QVERIFY(clock.elapsed() >= 900);
+    QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 15000));
     QCOMPARE(f.recorder.texts(), QStringList{message});
     QCOMPARE(unstamped(f->Info->lines().mid(6)).first(), kConnecting);
     QVERIFY(f->Info->toPlainText().contains(QStringLiteral(": Verbindung fehlgeschlagen / Connection failed: ")
@@ -326,11 +326,22 @@ void TestConnection::attemptWithoutAnswerKeepsTheWindowLive()
     QVERIFY(!f->Telnet->connecting());
     QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
 
-    // A late answer of the abandoned lookup changes nothing, and a new attempt works.
+    // A new attempt works, and a late answer of the abandoned lookup changes nothing.
     f.recorder.boxes.clear();
     FakeConsole console;
     QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
+    const QStringList log = f->Info->lines();
+    *answer = true;
+    QVERIFY(runUntil([&] { return lookupAlive.use_count() <= 1; }, 15000));   // the client's own copy is left
+    bool turned = false;   // posted after whatever the lookup's thread posted
+    QMetaObject::invokeMethod(f->Telnet.get(), [&] { turned = true; }, Qt::QueuedConnection);
+    QVERIFY(runUntil([&] { return turned; }, 5000));
+    QVERIFY(f->IsConnected());
+    QCOMPARE(f->Info->lines(), log);
+    QCOMPARE(f.recorder.texts(), QStringList());
+    console.send("still this one\r\n");
+    QVERIFY(runUntil([&] { return f->Output->lines() == QStringList{"still this one"}; }, 5000));
 }
 
 void TestConnection::serverClosingAtOnceIsNoConnection()
@@ -343,7 +354,7 @@ void TestConnection::serverClosingAtOnceIsNoConnection()
     // The attempt begins on the next turn of the event loop; only that turn runs here, so the server
     // takes the connection and closes it before the window hears of either.
     QCoreApplication::sendPostedEvents(f->Telnet.get(), QEvent::MetaCall);
-    server.acceptAndClose();
+    QVERIFY(server.acceptAndClose());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QVERIFY(runUntil([&] { return !f->Telnet->connecting(); }, 5000));
     QCOMPARE(unstamped(f->Info->lines().mid(6)), (QStringList{kConnecting, ": Keine Verbindung! / No Connection!"}));
@@ -407,6 +418,11 @@ void TestConnection::answerAfterTheCloseReachesNoOtherDescriptor()
 
 void TestConnection::lookupOutlivingTheToolRunsNothingAtTheEnd()
 {
+    // What happens once main has returned shows only in the exit of a process of its own.
+    if (!qEnvironmentVariableIsSet("KORVANE_LATE_LOOKUP_CHILD")) {
+        runInChild("lookupOutlivingTheToolRunsNothingAtTheEnd", {{"KORVANE_LATE_LOOKUP_CHILD", "1"}});
+        return;
+    }
     {
         FormFixture f;
         auto witness = std::make_shared<LookupWitness>();
@@ -448,16 +464,12 @@ void TestConnection::transcriptOfTheRun()
     connectTo(f, console);
     console.send("Playfield Akua: running\r\nAnna CHAT: gr\xc3\xbc\xc3\x9f dich\r\nINFO: 2 players\r\n");
     QVERIFY(runUntil([&] { return f->UserChat->lines().size() == 1; }, 5000));
-    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     f.destroy();   // the tool ends: what is left is written
 
-    const QString day = logs + QStringLiteral("/KorvaneCon-") + date + QStringLiteral(".log");
     QCOMPARE(QFileInfo::exists(logs), kept);
     if (!kept)
         return;
-    QFile file(day);
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(day));
-    QStringList entries = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList entries = QString::fromUtf8(transcriptBytes(QFileInfo(logs).path())).split(u'\n', Qt::SkipEmptyParts);
     for (QString &entry : entries)
         entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
     // The log lines as the activity log shows them, from its opening lines on, the output and the

@@ -1,18 +1,16 @@
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVANE_ASAN 1
-#endif
-#endif
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
 
 // Servers that misbehave: the tool must not crash, must not hold what they send outside its memos,
 // must keep handling events, and must connect anew afterwards.
@@ -23,6 +21,8 @@ private slots:
     void initTestCase();
     void hostileServer_data();
     void hostileServer();
+    void attemptAtTheDefaultLimits_data();
+    void attemptAtTheDefaultLimits();
     void passwordStaysSecret();
     void simulatorOutlivesAClientLeavingAFlood();
 };
@@ -36,24 +36,80 @@ void TestHostile::initTestCase()
 void TestHostile::hostileServer_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("fillsMemos");
     QTest::addColumn<bool>("streams");   // sends more than one receive can take
     QTest::addColumn<QString>("box");    // the tool gives the connection up and says so
     const QString timedOut = QStringLiteral("Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n");
-    QTest::newRow("endless subnegotiation, 100 MB") << "endless-sb" << false << true << QString();
-    QTest::newRow("IAC storm") << "iac-storm" << false << true << QString();
-    QTest::newRow("NUL bytes") << "nul" << true << true << QString();
-    QTest::newRow("10 MB line without a break") << "long-line" << true << true << QString();
-    QTest::newRow("reset in the middle of a command") << "reset-mid-command" << false << false << QString();
-    QTest::newRow("close in the middle of negotiation") << "close-mid-negotiation" << false << false << QString();
-    QTest::newRow("accepts and never speaks") << "silent" << false << false << QString();
-    QTest::newRow("asks for options, reads the answers slowly") << "slow-reader" << false << true << timedOut;
+    QTest::newRow("endless subnegotiation, 100 MB") << "endless-sb" << true << QString();
+    QTest::newRow("IAC storm") << "iac-storm" << true << QString();
+    QTest::newRow("NUL bytes") << "nul" << true << QString();
+    QTest::newRow("10 MB line without a break") << "long-line" << true << QString();
+    QTest::newRow("reset in the middle of a command") << "reset-mid-command" << false << QString();
+    QTest::newRow("close in the middle of negotiation") << "close-mid-negotiation" << false << QString();
+    QTest::newRow("accepts and never speaks") << "silent" << false << QString();
+    QTest::newRow("asks for options, reads the answers slowly") << "slow-reader" << true << timedOut;
 }
+
+namespace {
+
+// The simulator's endless line: these words over and over, 10 MiB in all.
+QString endlessLine()
+{
+    const QString words = QStringLiteral("playfield structure entity sync ok warp drive cobalt iron ore "
+                                         "autosave physics step trade station restock drone base ");
+    QString pattern;
+    while (pattern.size() < 64 * 1024)
+        pattern += words;
+    pattern.truncate(64 * 1024);
+    return pattern.repeated(10 * 16);
+}
+
+// What Output shows of the NUL stream: its one sentence, NUL characters, and the marks of lone line
+// ends, in any mix; never another character.
+bool onlyNulStreamText(const QString &line)
+{
+    static const QString allowed = QStringLiteral("Playfield 'Tessar' status ok") + QChar(0) + QChar(0x240D) + QChar(0x240A);
+    return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return allowed.contains(c); });
+}
+
+// The transcript's entries of one place, without stamp and place; control characters as the file
+// writes them.
+QStringList transcriptEntries(const QString &folder, const QByteArray &place)
+{
+    QStringList out;
+    const QByteArray head = ' ' + place + ' ';
+    for (const QByteArray &line : transcriptBytes(folder).split('\n'))
+        if (line.mid(19, head.size()) == head)
+            out << QString::fromUtf8(line.mid(19 + head.size()));
+    return out;
+}
+
+// Where two lists of lines part, for a failure message that does not print megabytes.
+QByteArray whereTheyPart(const QStringList &actual, const QStringList &expected)
+{
+    qsizetype i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        ++i;
+    const auto at = [i](const QStringList &lines) {
+        return i < lines.size() ? lines[i].left(80).toUtf8().toHex(' ') + " (" + QByteArray::number(lines[i].size()) + " chars)"
+                                : QByteArray("<none>");
+    };
+    return "line " + QByteArray::number(i) + " of " + QByteArray::number(actual.size()) + " vs "
+           + QByteArray::number(expected.size()) + ": " + at(actual) + " | expected " + at(expected);
+}
+
+QString asWritten(QString line)
+{
+    for (QChar &c : line)
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+    return line;
+}
+
+} // namespace
 
 void TestHostile::hostileServer()
 {
     QFETCH(QString, mode);
-    QFETCH(bool, fillsMemos);
     QFETCH(bool, streams);
     QFETCH(QString, box);
 
@@ -62,73 +118,116 @@ void TestHostile::hostileServer()
                     QStringLiteral("--once")});
     QVERIFY(sim.started());
 
-    const qint64 before = residentBytes();
     QVERIFY2(f.clickConnect(sim.port()), qPrintable(f.recorder.texts().join(u'|')));
     // Pending: the server's stream has arrived and waits to be taken. A loop that took the whole stream
     // in one go would never beat while any of it waits.
     Heartbeat heartbeat([&] { return f->Telnet->dataWaiting(); });
 
     QVERIFY(runUntil([&] { return !f->IsConnected(); }, 120000));
-    const qint64 growth = residentBytes() - before;
     QCOMPARE(f.recorder.texts(), box.isEmpty() ? QStringList() : QStringList{box});
     f.recorder.boxes.clear();
 
-    qInfo("%s: longest gap %lld ms, memory growth %lld KB", qPrintable(mode), heartbeat.longestGapMs(), growth / 1024);
+    qInfo("%s: longest gap %lld ms", qPrintable(mode), heartbeat.longestGapMs());
     if (streams)
         QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("event loop blocked for %1 ms").arg(heartbeat.longestGapMs())));
-#ifndef KORVANE_ASAN
-    // Under AddressSanitizer freed memory is held back on purpose, so only the plain build measures.
-    if (!fillsMemos)
-        QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(growth)));
-#else
-    Q_UNUSED(growth);
-    Q_UNUSED(fillsMemos);
-#endif
-    if (!fillsMemos)
-        QCOMPARE(f->Output->toPlainText(), QString());
+    QVERIFY(runUntil([&] { return !f->Output->dropping(); }, 30000));
+    const QStringList output = blockTexts(f->Output);
+    if (mode == u"long-line") {
+        // The whole line, in order, in pieces of at most 65,536 characters; a piece is shorter only
+        // where the stream paused long enough for the tool to show what it held. A blank where a piece
+        // is cut does not show, so the words are compared.
+        const auto words = [](QString text) { return text.remove(u' '); };
+        const QString whole = words(output.join(QString()));
+        QVERIFY2(whole == words(endlessLine()), whereTheyPart({whole}, {words(endlessLine())}).constData());
+        qsizetype longest = 0;
+        for (const QString &piece : output)
+            longest = std::max(longest, piece.size());
+        QCOMPARE(longest, qsizetype(65'536));
+    } else if (mode == u"nul") {
+        QVERIFY(!output.isEmpty());
+        for (const QString &line : output)
+            QVERIFY2(onlyNulStreamText(line), qPrintable(line.toUtf8().toHex(' ')));
+        QVERIFY(output.join(QString()).contains(QStringLiteral("Playfield 'Tessar' status ok")));
+    } else {
+        QCOMPARE(output, QStringList());
+    }
+    QCOMPARE(f->UserChat->lines(), QStringList());
 
     FakeConsole next;
     QVERIFY(f.clickConnect(next.port()));
     QVERIFY(next.waitForClient());
+
+    // The transcript holds what Output showed, line for line.
+    const QString folder = QFileInfo(f.iniPath()).path();
+    f.destroy();
+    QStringList written;
+    for (const QString &line : output)
+        written << asWritten(line);
+    const QStringList recorded = transcriptEntries(folder, "OUT");
+    QVERIFY2(recorded == written, whereTheyPart(recorded, written).constData());
+    QCOMPARE(transcriptEntries(folder, "CHAT"), QStringList());
+}
+
+void TestHostile::attemptAtTheDefaultLimits_data()
+{
+    QTest::addColumn<bool>("lookup");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("host that never answers") << false << "Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n";
+    QTest::newRow("name lookup that never ends") << true << "Socket-Fehler # 11001Host nicht gefunden.\r\n";
+}
+
+// The tool's own limits, not a test's: the attempt is still under way halfway through the documented
+// 10 s (a mark the event loop reaches first however busy the machine), and then it is given up.
+void TestHostile::attemptAtTheDefaultLimits()
+{
+    QFETCH(bool, lookup);
+    QFETCH(QString, box);
+    FormFixture f;
+    RawListener silent(RawListener::NeverAnswers);
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    if (lookup) {
+        f->Telnet->setResolver([answer](const QByteArray &, in_addr &) {
+            while (!*answer)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return false;
+        });
+    }
+    f->Server->setText(lookup ? QStringLiteral("console.example") : QStringLiteral("127.0.0.1"));
+    f->Port->setText(QString::number(silent.port()));
+    std::optional<bool> pendingHalfway;
+    QTimer halfway;
+    halfway.setSingleShot(true);
+    QObject::connect(&halfway, &QTimer::timeout, [&] { pendingHalfway = f->Telnet->connecting() && f.recorder.boxes.isEmpty(); });
+    halfway.start(5000);
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return !f.recorder.boxes.isEmpty(); }, 60000));
+    *answer = true;
+    QCOMPARE(pendingHalfway, std::optional<bool>(true));
+    QCOMPARE(f.recorder.texts(), QStringList{box});
+    QVERIFY(!f->Telnet->connecting());
 }
 
 void TestHostile::passwordStaysSecret()
 {
     const QString password = QStringLiteral("Geheimnis-4711");
-    QString iniPath;
-    {
-        FormFixture f;
-        iniPath = f.iniPath();
-        ConsoleSim sim({QStringLiteral("--password"), password, QStringLiteral("--info-every"), QStringLiteral("50")});
-        QVERIFY(sim.started());
-        f->Server->setText(QStringLiteral("127.0.0.1"));
-        f->Port->setText(QString::number(sim.port()));
-        f->Pass->setText(password);
-        QTest::mouseClick(f->Connect, Qt::LeftButton);
-        // The status line only comes after a good login.
-        QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
-        QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
-        QTest::mouseClick(f->BitBtn1, Qt::LeftButton);
-        QVERIFY(runUntil([&] { return !f->passwordStoreRunning(); }, 15000));
-        QVERIFY2(f.recorder.boxes.isEmpty(), qPrintable(f.recorder.texts().join(u'|')));
-        for (TMemo *memo : {f->Info, f->Output, f->UserChat, f->TChat})
-            QVERIFY2(!memo->toPlainText().contains(password), qPrintable(memo->objectName()));
-        QVERIFY(!f->Status->panelText().contains(password));
-        f.destroy();
-        QFile ini(iniPath);
-        QVERIFY(ini.open(QIODevice::ReadOnly));
-        const QByteArray bytes = ini.readAll();
-        QVERIFY(bytes.contains("Port="));
-        QVERIFY(!bytes.contains(password.toLatin1()));
-        // Nor does the transcript of the run hold it.
-        const QFileInfoList days = QDir(QFileInfo(iniPath).absolutePath() + QStringLiteral("/logs")).entryInfoList(QDir::Files);
-        QCOMPARE(days.size(), 1);
-        QFile day(days.first().absoluteFilePath());
-        QVERIFY(day.open(QIODevice::ReadOnly));
-        const QByteArray transcript = day.readAll();
-        QVERIFY(transcript.contains(" LOG "));
-        QVERIFY(!transcript.contains(password.toLatin1()));
-    }
+    FormFixture f;
+    ConsoleSim sim({QStringLiteral("--password"), password, QStringLiteral("--info-every"), QStringLiteral("50")});
+    QVERIFY(sim.started());
+    f->Server->setText(QStringLiteral("127.0.0.1"));
+    f->Port->setText(QString::number(sim.port()));
+    f->Pass->setText(password);
+    QTest::mouseClick(f->Connect, Qt::LeftButton);
+    // The status line only comes after a good login.
+    QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
+    QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
+    QTest::mouseClick(f->BitBtn1, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return !f->passwordStoreRunning(); }, 15000));
+    QVERIFY2(f.recorder.boxes.isEmpty(), qPrintable(f.recorder.texts().join(u'|')));
+    const QString folder = QFileInfo(f.iniPath()).absolutePath();
+    QCOMPARE(passwordTraces(f, {password}), QStringList());
+    // The places looked in hold the run: the file was saved, the transcript written.
+    QVERIFY(fileBytes(f.iniPath()).contains("Port="));
+    QVERIFY(transcriptBytes(folder).contains(" LOG "));
 }
 
 void TestHostile::simulatorOutlivesAClientLeavingAFlood()

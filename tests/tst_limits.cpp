@@ -15,17 +15,6 @@ Q_DECLARE_METATYPE(TMemoBound)
 
 namespace {
 
-// The memo's lines as the document holds them, without the empty block after the last line end.
-QStringList blockTexts(const TMemo *memo)
-{
-    QStringList out;
-    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
-        out << b.text();
-    if (!out.isEmpty() && out.last().isEmpty())
-        out.removeLast();
-    return out;
-}
-
 QStringList numbered(const QString &prefix, int from, int to)
 {
     QStringList out;
@@ -229,14 +218,14 @@ void TestLimits::dropIsSpreadOverEdits()
 
 void TestLimits::receivedTextKeepsWhatTheBoundPromises()
 {
-    // Lines of the promised length, numbered, until the memo has passed its bound and dropped down
-    // again: it holds at least the promised number of the newest lines.
+    // Lines of the promised length (145 characters), numbered, until a memo with the bound of Output
+    // has passed it and dropped down again: it holds at least the promised 100,000 newest lines.
     TMemo memo;
     memo.setUndoRedoEnabled(false);
     memo.setBound(kReceivedTextBound);
     const auto line = [](qsizetype i) {
         const QString number = QString::number(i);
-        return number + QString(kReceivedLineLengthKept - number.size(), u'.');
+        return number + QString(145 - number.size(), u'.');
     };
     qsizetype appended = 0;
     bool passed = false;
@@ -248,7 +237,7 @@ void TestLimits::receivedTextKeepsWhatTheBoundPromises()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!memo.dropping(), 60000);
     const qsizetype held = memo.document()->blockCount() - 1;
-    QVERIFY2(held >= kReceivedLinesKept, qPrintable(QString::number(held)));
+    QVERIFY2(held >= 100'000, qPrintable(QString::number(held)));
     QCOMPARE(memo.document()->firstBlock().text(), line(appended - held));
     QCOMPARE(memo.document()->lastBlock().previous().text(), line(appended - 1));
 }
@@ -256,15 +245,10 @@ void TestLimits::receivedTextKeepsWhatTheBoundPromises()
 void TestLimits::windowBoundsReceivedTextAndTheLog()
 {
     FormFixture f;
-    // The window's own bound keeps a day of ordinary output; the log has the same, so that days of
-    // AutoChat ticks cannot grow it without end.
-    QVERIFY(f->Output->bound().lines >= 100'000);
-    QVERIFY(f->UserChat->bound().lines >= 100'000);
-    for (TMemo *memo : {f->Output, f->UserChat}) {
-        QVERIFY(memo->bound().characters >= 100'000 * 80);
-        QVERIFY(memo->bound().characters < (qsizetype(1) << 31) / 4);
-    }
-    QCOMPARE(f->Info->bound(), f->Output->bound());
+    // The window's own bound, as documented: 200,000 lines or 28 Mi characters, dropped 10,000 lines
+    // at a time; the log has the same, so that days of AutoChat ticks cannot grow it without end.
+    for (TMemo *memo : {f->Output, f->UserChat, f->Info})
+        QCOMPARE(memo->bound(), (TMemoBound{200'000, 29'360'128, 10'000}));
 
     // A small bound, so that a short stream goes well past it. How many lines are held depends on
     // how the stream was cut into edits; they are always the newest, whole and in order.

@@ -15,10 +15,10 @@ struct Recorder : LineAssembler::Sink
     void passwordPrompt() override { events << kPrompt; }
 };
 
-QStringList assemble(const QStringList &chunks, bool flushAtEnd,
-                     qsizetype longestPiece = LineAssembler::kLongestPiece)
+// A longest piece of 0: the assembler as the tool makes it.
+QStringList assemble(const QStringList &chunks, bool flushAtEnd, qsizetype longestPiece = 0)
 {
-    LineAssembler assembler(longestPiece);
+    LineAssembler assembler = longestPiece > 0 ? LineAssembler(longestPiece) : LineAssembler();
     Recorder r;
     for (const QString &chunk : chunks)
         assembler.feed(chunk, r);
@@ -164,13 +164,13 @@ void TestReceivedText::longLinesAreCutAtFixedPlaces_data()
     QTest::newRow("prompt after a long line") << qsizetype(16) << "abcdefghijklmnopqrst\r\nEnter password:"
                                               << QStringList{"abcdefghijklmnop", "qrst", kPrompt};
 
-    // The tool's own size: a line of two pieces and a bit, between ordinary lines.
-    const qsizetype n = LineAssembler::kLongestPiece;
+    // The tool's own size, as documented: a line of two pieces and a bit, between ordinary lines.
+    const qsizetype n = 65'536;
     QString line;
     for (qsizetype i = 0; line.size() < 2 * n + 5; ++i)
         line += QString::number(i) + u' ';
     line.truncate(2 * n + 5);
-    QTest::newRow("endless line") << n << "before\r\n" + line + "\r\nafter\r\n"
+    QTest::newRow("endless line") << qsizetype(0) << "before\r\n" + line + "\r\nafter\r\n"
                                   << QStringList{"before", line.first(n), line.sliced(n, n), line.sliced(2 * n), "after"};
 }
 
@@ -180,6 +180,7 @@ void TestReceivedText::longLinesAreCutAtFixedPlaces()
     QFETCH(QString, stream);
     QFETCH(QStringList, events);
     QCOMPARE(assemble({stream}, true, longestPiece), events);
+    const qsizetype piece = longestPiece > 0 ? longestPiece : 65'536;
     // However the network cuts it: into two anywhere (short streams), and into random pieces as a
     // busy server writes them, from single characters to several tool pieces.
     if (stream.size() < 1000)
@@ -189,7 +190,7 @@ void TestReceivedText::longLinesAreCutAtFixedPlaces()
     for (int round = 0; round < 200; ++round) {
         QStringList pieces;
         for (qsizetype at = 0; at < stream.size();) {
-            const qsizetype most = 1 + (round % 2 ? 3 * longestPiece : longestPiece / 2 + 1);
+            const qsizetype most = 1 + (round % 2 ? 3 * piece : piece / 2 + 1);
             const qsizetype size = std::min<qsizetype>(stream.size() - at, rng.bounded(1, int(most) + 1));
             pieces << stream.sliced(at, size);
             at += size;

@@ -45,13 +45,6 @@ qsizetype countIn(const QStringList &lines, const QString &start)
     return std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(start); });
 }
 
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // A console that can go down and come back on its port, as a server restarts, and that keeps every
 // byte the tool sent it over all its runs.
 class Console
@@ -329,7 +322,8 @@ void TestReconnect::scenario()
         consoles[name] = std::make_unique<Console>(records.filePath(name), terse);
         QVERIFY(consoles[name]->port());
     }
-    const quint16 nobody = closedPort();
+    const ClosedPort refusing;
+    const quint16 nobody = refusing.port();
     bool holdBoxes = false;   // a box keeps its event loop running until the tool is connected again
     Console *stalled = nullptr;
 

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,13 +25,6 @@ QByteArray say(const QString &text)
 QString warned(int minutes)
 {
     return QStringLiteral(": Neustart-Warnung gesendet / Restart warning sent (%1 min)").arg(minutes);
-}
-
-QStringList logLines(FormFixture &f)
-{
-    QStringList lines = f->Info->toPlainText().split(u'\n');
-    lines.removeLast();   // after the last line end
-    return unstamped(lines);
 }
 
 // The times a job started within [from, to] may show for a restart one interval later.
@@ -104,7 +98,7 @@ void TestRestartWarnings::onTheWire()
     QFile record(recordPath);
     QVERIFY(record.open(QIODevice::ReadOnly));
     record.readAll();   // the login
-    const qsizetype logFrom = logLines(f).size();
+    const qsizetype logFrom = logLines(f.form()).size();
     f->RestartInterval->setText(interval);
     const QDateTime before = QDateTime::currentDateTime();
     QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
@@ -119,7 +113,7 @@ void TestRestartWarnings::onTheWire()
     QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
     QCOMPARE(sent.left(sent.indexOf(kRestart) + kRestart.size()), wire);
 
-    QStringList seen = logLines(f).mid(logFrom);
+    QStringList seen = logLines(f.form()).mid(logFrom);
     QStringList times;
     for (QString &line : seen) {
         const QRegularExpressionMatch m = kNextRestart.match(line);
@@ -147,8 +141,12 @@ void TestRestartWarnings::notSentLaterAfterALostConnection()
 {
     FormFixture f;
     QVERIFY(f.restartWith("[AutoRestart]\r\nWarnings=2,1\r\n"));
-    f->Timer2->setSpeedup(kSpeedup / 3);   // three seconds a minute: time to connect again in between
-    const int minuteMs = 3 * kMinuteMs;
+    // The job's clock is the test's: a minute passes when the test says so, however busy the machine.
+    constexpr qint64 minute = 60'000;
+    qint64 now = 0;
+    f->Timer2->setClock([&] { return now; });
+    f->Timer2->setLongestWaitMs(5);
+    QSignalSpy leads(f->Timer2.get(), &TTimer::lead);
     auto first = std::make_unique<FakeConsole>();
     QVERIFY(f.clickConnect(first->port()));
     QVERIFY(first->waitForClient());
@@ -158,15 +156,18 @@ void TestRestartWarnings::notSentLaterAfterALostConnection()
     QVERIFY(runUntil([&] { return !f->IsConnected(); }, 5000));
 
     // The two-minute warning falls due while there is no connection; the one-minute one is still ahead.
-    QVERIFY(runUntil([&] { return f->Timer2->remainingMs() < 2 * minuteMs - 200; }, 10000));
+    now = minute + minute / 2;
+    QVERIFY(runUntil([&] { return leads.count() == 1; }, 5000));
     FakeConsole second;
     QVERIFY(f.clickConnect(second.port()));
     QVERIFY(second.waitForClient());
-    QVERIFY(f->Timer2->remainingMs() > minuteMs);   // else this run was too slow to show anything
-    QVERIFY(runUntil([&] { return second.received.contains("restartplayfields"); }, 10000));
+    now = 2 * minute + minute / 2;
+    QVERIFY(runUntil([&] { return leads.count() == 2; }, 5000));
+    now = 3 * minute;
+    QVERIFY(runUntil([&] { return second.received.contains("restartplayfields"); }, 5000));
     QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
     QCOMPARE(second.received, say(restartWarningText({}, 1)) + "\n" + kRestart + "\n");
-    const QStringList warnings = logLines(f).filter(QStringLiteral("Neustart-Warnung"));
+    const QStringList warnings = logLines(f.form()).filter(QStringLiteral("Neustart-Warnung"));
     QCOMPARE(warnings, (QStringList{QStringLiteral(": Neustart-Warnung übersprungen / Restart warning skipped (keine Verbindung / not connected)"),
                                     warned(1)}));
 }

@@ -29,11 +29,11 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Refuses connections for the whole run of this program, so that its port is never anyone else's.
 quint16 closedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    static ClosedPort port;
+    return port.port();
 }
 
 QString accessibleName(QWidget *widget)

@@ -43,6 +43,7 @@ public:
     void start()
     {
         end();
+        boxes.claim();   // runs of several copies side by side: each its own boxes
         form = std::make_unique<TForm1>(TForm1Options{path(), account});
         form->show();
         // The credential storage answers through the event loop, not before the window shows.

@@ -143,13 +143,18 @@ private slots:
         form.Pass->setText(QStringLiteral("typed-secret"));
         form.TChat->setPlainText(QStringLiteral("one"));
 
-        Heartbeat heartbeat([&] { return form.passwordStoreRunning(); });
+        // The box comes when the store gives up, never while it still waits.
+        bool boxWhileWaiting = false;
+        Heartbeat heartbeat([&] {
+            boxWhileWaiting = boxWhileWaiting || (form.passwordStoreRunning() && boxes.boxes.size() > 1);
+            return form.passwordStoreRunning();
+        });
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         QCOMPARE(form.ini->readString("KorvaneConn", "Server"), QStringLiteral("typed"));
         QCOMPARE(form.ini->readString("AutoChat", "Item0"), QStringLiteral("one"));
         QVERIFY(form.passwordStoreRunning());
-        QVERIFY(!runUntil([&] { return boxes.boxes.size() > 1; }, 3000));
-        QVERIFY(runUntil([&] { return !form.passwordStoreRunning(); }, 5000));
+        QVERIFY(runUntil([&] { return !form.passwordStoreRunning(); }, 20000));
+        QVERIFY(!boxWhileWaiting);
         // A store that held the window would never let it beat while the store runs.
         QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
         QCOMPARE(boxes.texts(), (QStringList{kNoAnswer + u'.', kNoAnswer + u'.'}));

@@ -66,36 +66,6 @@ struct ManualClock
     }
 };
 
-// A small tmpfs over a folder, in a mount namespace of this process's own, so that nothing outlives
-// the test.
-class Tmpfs
-{
-public:
-    Tmpfs(const QString &path, const char *options) : m_path(QFile::encodeName(path))
-    {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            why = QStringLiteral("no mount namespace of our own (needs root or CAP_SYS_ADMIN): ") +
-                  QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, options) != 0) {
-            why = QStringLiteral("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        m_mounted = true;
-    }
-    ~Tmpfs()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    QString why;   // empty once mounted
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
-
 qint64 freeBytes(const QString &path)
 {
     struct statvfs s = {};
@@ -216,6 +186,7 @@ private slots:
     void unwritable();
     void fileTooLarge();
     void lowDiskPausesAndResumes();
+    void documentedFloor();
     void folderStaysWithinItsBound();
     void readableByTheUserOnly();
     void plantedLinks_data();
@@ -476,6 +447,25 @@ void TestTranscript::lowDiskPausesAndResumes()
     QCOMPARE(failures.count(), 0);
 }
 
+// Without a reserve of its own the transcript leaves the documented 64 MiB free: on a disk of 1 MiB
+// it writes nothing at all.
+void TestTranscript::documentedFloor()
+{
+    QTemporaryDir dir;
+    Tmpfs disk(dir.path(), "size=1m,mode=0700");
+    if (!disk.why.isEmpty())
+        QSKIP(qPrintable(disk.why));
+    ManualClock clock;
+    TTranscript t(dir.path(), clock.fn());
+    QSignalSpy notices(&t, &TTranscript::notice);
+    t.add(Place::Output, "nowhere to go");
+    QTRY_COMPARE(notices.count(), 1);
+    QTRY_COMPARE(t.backlogBytes(), 0);
+    QVERIFY2(notices.at(0).at(0).toString().startsWith(": Mitschrift pausiert, weniger als 64 MiB frei / Transcript paused"),
+             qPrintable(notices.at(0).at(0).toString()));
+    QCOMPARE(readAll(dayFile(dir.path(), "2026-12-16")), QByteArray());
+}
+
 // The transcript's files stay within the bound together: a day file is cut into parts, the oldest
 // files go first, and files that are not the transcript's are left alone.
 void TestTranscript::folderStaysWithinItsBound()
@@ -491,7 +481,7 @@ void TestTranscript::folderStaysWithinItsBound()
     writeFile(logs + "/KorvaneCon-2026-12-15.log", QByteArray(10000, 'c'));
     writeFile(logs + "/KorvaneCon-2026-12-16.log", "from the run before\n");
     const qint64 bound = 64 * 1024;
-    const qint64 share = bound / TTranscript::kPartsPerLimit;
+    const qint64 share = bound / 8;   // as documented: a day file's share is an eighth
 
     ManualClock clock;
     const QByteArray text(40, 'x');
@@ -634,7 +624,7 @@ void TestTranscript::boundFromSetting_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<qint64>("bytes");
-    const qint64 fallback = TTranscript::kDefaultMaxMB * 1024 * 1024;
+    const qint64 fallback = qint64(1024) * 1024 * 1024;   // as documented: 1 GiB
     QTest::newRow("absent") << QString() << fallback;
     QTest::newRow("1") << "1" << qint64(1024 * 1024);
     QTest::newRow("5000, past 4 GiB") << "5000" << qint64(5000) * 1024 * 1024;
@@ -663,7 +653,8 @@ void TestTranscript::slowDiskDropsAndSaysHowMany()
     const int added = 40000;
     for (int i = 0; i < added; ++i)
         t->add(Place::Output, QString::number(i) + u' ' + filler);
-    QVERIFY(t->backlogBytes() >= TTranscript::kBacklogCapBytes);
+    const qsizetype cap = 32 * 1024 * 1024;   // as documented
+    QVERIFY(t->backlogBytes() >= cap);
 
     pipe.startReading();
     QTRY_COMPARE_WITH_TIMEOUT(t->backlogBytes(), 0, 30000);
@@ -677,7 +668,7 @@ void TestTranscript::slowDiskDropsAndSaysHowMany()
         ++kept;
     QVERIFY(kept > 0 && kept < added);
     // The text of the lines kept stayed within the cap.
-    QVERIFY(qsizetype(kept - 1) * filler.size() * 2 < TTranscript::kBacklogCapBytes);
+    QVERIFY(qsizetype(kept - 1) * filler.size() * 2 < cap);
     const QByteArray dropped = QByteArray::number(added - kept);
     QCOMPARE(lines.mid(kept), (QList<QByteArray>{head + "DROP " + dropped + " Zeilen verworfen, die Platte kam nicht nach / " +
                                                    dropped + " lines dropped, the disk could not keep up",

@@ -1,5 +1,6 @@
 #include "app/Transcript.h"
 #include "console/PasswordEcho.h"
+#include "support/Restrictions.h"
 #include "support/TestSupport.h"
 
 #include <QDate>
@@ -8,22 +9,35 @@
 #include <QFileInfo>
 #include <QTest>
 
-namespace {
+#include <optional>
+#include <unistd.h>
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 QString logsOf(FormFixture &f)
 {
     return QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/logs");
 }
 
-QString todaysFile(FormFixture &f)
+// Ends the fixture's run and leaves its `logs` folder empty, for the next run to start from.
+QString emptyLogsOf(FormFixture &f)
 {
-    return logsOf(f) + QStringLiteral("/KorvaneCon-") + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log");
+    f.destroy();
+    const QString logs = logsOf(f);
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs);
+    return logs;
+}
+
+// What the runs on this fixture's settings file recorded, on whatever days they ran.
+QByteArray transcriptOf(FormFixture &f)
+{
+    return transcriptBytes(QFileInfo(f.iniPath()).absolutePath());
+}
+
+QString dayFileOf(FormFixture &f, const QDate &day)
+{
+    return logsOf(f) + QStringLiteral("/KorvaneCon-") + day.toString(Qt::ISODate) + QStringLiteral(".log");
 }
 
 } // namespace
@@ -39,6 +53,8 @@ private slots:
     void echoingSimulator();
     void boundFromTheSettingsFile_data();
     void boundFromTheSettingsFile();
+    void troubleReachesTheLog_data();
+    void troubleReachesTheLog();
 };
 
 void TestTranscriptWindow::echoOfThePassword_data()
@@ -131,13 +147,10 @@ void TestTranscriptWindow::echoingConsole()
     console.send("Welcome to the console.\r\n");
     QVERIFY(runUntil([&] { return f->Output->lines().size() >= 2; }, 5000));
     QCOMPARE(f->Output->lines(), (QStringList{shown, "Welcome to the console."}));
-    f.destroy();
-
-    const QByteArray transcript = readAll(todaysFile(f));
+    const QString sent = QString::fromUtf8(answer.left(answer.indexOf('\r')));
+    QCOMPARE(passwordTraces(f, {password, sent}), QStringList());
+    const QByteArray transcript = transcriptOf(f);
     QVERIFY2(transcript.contains(" OUT " + shown.toUtf8() + '\n'), transcript.constData());
-    const QByteArray sent = answer.left(answer.indexOf('\r'));
-    QVERIFY(!transcript.contains(sent));
-    QVERIFY(!transcript.contains(password.toUtf8()));
 }
 
 // The same with the console simulator, which negotiates and marks its records: the login works, and
@@ -153,12 +166,8 @@ void TestTranscriptWindow::echoingSimulator()
     QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
     QVERIFY(runUntil([&] { return !f->Output->lines().isEmpty(); }, 5000));
     QCOMPARE(f->Output->lines().first(), QStringLiteral("********"));
-    for (TMemo *memo : {f->Output, f->Info, f->UserChat})
-        QVERIFY2(!memo->toPlainText().contains(password), qPrintable(memo->objectName()));
-    f.destroy();
-    const QByteArray transcript = readAll(todaysFile(f));
-    QVERIFY(transcript.contains(" OUT ********\n"));
-    QVERIFY(!transcript.contains(password.toUtf8()));
+    QCOMPARE(passwordTraces(f, {password}), QStringList());
+    QVERIFY(transcriptOf(f).contains(" OUT ********\n"));
 }
 
 void TestTranscriptWindow::boundFromTheSettingsFile_data()
@@ -176,10 +185,8 @@ void TestTranscriptWindow::boundFromTheSettingsFile()
     QFETCH(QByteArray, settings);
     QFETCH(bool, oldDayKept);
     FormFixture f;
-    f.destroy();
-    const QString logs = logsOf(f);
-    QDir(logs).removeRecursively();
-    QVERIFY(QDir().mkpath(logs));
+    const QString logs = emptyLogsOf(f);
+    QVERIFY(QFileInfo(logs).isDir());
     const QString oldDay = logs + QStringLiteral("/KorvaneCon-2001-02-03.log");
     {
         QFile old(oldDay);
@@ -187,15 +194,57 @@ void TestTranscriptWindow::boundFromTheSettingsFile()
         QVERIFY(old.resize(1536 * 1024));
     }
     QVERIFY(f.restartWith(settings));
-    const QString today = todaysFile(f);
-    QVERIFY(runUntil([&] { return readAll(today).count('\n') >= 5; }, 10000));
+    // This run's lines: all the transcript's but the old day's.
+    const auto thisRun = [&] { return transcriptOf(f).mid(QFileInfo::exists(oldDay) ? 1536 * 1024 : 0); };
+    QVERIFY(runUntil([&] { return thisRun().count('\n') >= 5; }, 10000));
     QCOMPARE(QFileInfo::exists(oldDay), oldDayKept);
-    QStringList entries = QString::fromUtf8(readAll(today)).split(u'\n', Qt::SkipEmptyParts);
+    QStringList entries = QString::fromUtf8(thisRun()).split(u'\n', Qt::SkipEmptyParts);
     for (QString &entry : entries)
         entry = entry.mid(20);   // "yyyy-MM-dd hh:mm:ss "
     const QString rule(59, u'-');
     QCOMPARE(entries.mid(0, 5), (QStringList{"LOG Korvane Server Tool", "LOG " + rule, "LOG Version: 0.1",
                                              "LOG von / by the Korvane Server Tool developers", "LOG " + rule}));
+}
+
+void TestTranscriptWindow::troubleReachesTheLog_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<QString>("logged");   // the start of the activity log's line
+    QTest::newRow("day file is a link: stopped") << "link" << ": Mitschrift angehalten / Transcript stopped: ";
+    QTest::newRow("disk nearly full: paused")
+        << "full" << ": Mitschrift pausiert, weniger als 64 MiB frei / Transcript paused, less than 64 MiB free: ";
+}
+
+// What stops or pauses the transcript is said in the activity log, once, and the tool goes on.
+void TestTranscriptWindow::troubleReachesTheLog()
+{
+    QFETCH(QString, trouble);
+    QFETCH(QString, logged);
+    FormFixture f;
+    const QString logs = emptyLogsOf(f);
+    QVERIFY(QFileInfo(logs).isDir());
+    std::optional<Tmpfs> disk;
+    if (trouble == u"link") {
+        // Today's file and tomorrow's, should the run pass midnight.
+        const QByteArray target = QFile::encodeName(QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/elsewhere"));
+        for (const QDate &day : {QDate::currentDate(), QDate::currentDate().addDays(1)})
+            QCOMPARE(::symlink(target.constData(), QFile::encodeName(dayFileOf(f, day)).constData()), 0);
+    } else {
+        disk.emplace(logs, "size=1m,mode=0700");   // before the transcript's writer starts
+        if (!disk->why.isEmpty())
+            QSKIP(qPrintable(disk->why));
+    }
+    f.recreate();
+    QVERIFY(runUntil([&] { return !logLines(f.form()).filter(logged).isEmpty(); }, 10000));
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    console.send("still shown\r\n");
+    QVERIFY(runUntil([&] { return f->Output->lines() == QStringList{"still shown"}; }, 5000));
+    const QStringList lines = logLines(f.form());
+    QCOMPARE(lines.filter(QStringLiteral(": Mitschrift")).size(), 1);
+    QVERIFY2(lines.filter(logged).first().contains(logs), qPrintable(lines.filter(logged).first()));
+    f.destroy();
+    QVERIFY(!QFileInfo::exists(QFileInfo(f.iniPath()).absolutePath() + QStringLiteral("/elsewhere")));
 }
 
 QTEST_MAIN(TestTranscriptWindow)

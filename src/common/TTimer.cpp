@@ -22,10 +22,6 @@ qint64 bootMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The system's timers count time awake only; waking at least this often lets a schedule notice a
-// suspend soon after the machine wakes up.
-constexpr qint64 kLongestWaitMs = 60000;
-
 } // namespace
 
 TTimer::TTimer(QObject *parent) : QObject(parent) {}
@@ -38,7 +34,17 @@ TTimer::~TTimer()
 
 qint64 TTimer::now() const
 {
-    return bootMs() * m_speedup;
+    return (m_clock ? m_clock() : bootMs()) * m_speedup;
+}
+
+void TTimer::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+void TTimer::setLongestWaitMs(int milliseconds)
+{
+    m_longestWaitMs = std::max(milliseconds, 1);
 }
 
 void TTimer::setEnabled(bool enabled)
@@ -103,7 +109,7 @@ bool TTimer::arm()
     if (!next)
         return true;
     const qint64 waitMs = (std::max<qint64>(next->dueMs - now(), 0) + m_speedup - 1) / m_speedup;
-    m_timerId = startTimer(int(std::min(waitMs, kLongestWaitMs)), Qt::PreciseTimer);
+    m_timerId = startTimer(int(std::min<qint64>(waitMs, m_longestWaitMs)), Qt::PreciseTimer);
     return m_timerId != 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // A period in milliseconds and an enabled flag. Unlike QTimer it never fires with a period of 0,
@@ -35,6 +36,16 @@ public:
     // minutes pass in seconds. Set it before enabling the timer.
     void setSpeedup(uint32_t factor);
 
+    // The clock the schedule is read on, in milliseconds: time since boot, suspended time included,
+    // unless another is put in (tests step one by hand). Set it before enabling the timer.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
+
+    // The system's timers count time awake only: the timer never sleeps longer than this at a time,
+    // so that after a suspend what fell due meanwhile comes at most this long after waking.
+    int longestWaitMs() const { return m_longestWaitMs; }
+    void setLongestWaitMs(int milliseconds);
+
 signals:
     void tick();
     void lead(uint32_t milliseconds);
@@ -52,6 +63,8 @@ private:
     uint32_t m_interval = 1000;
     std::vector<uint32_t> m_leads;
     uint32_t m_speedup = 1;
+    Clock m_clock;
+    int m_longestWaitMs = 60000;
     TimerSchedule m_schedule;
     quint64 m_generation = 0;
     int m_timerId = 0;

@@ -2,9 +2,15 @@
 
 // Limits that a test running as root still meets, for the failures an operator meets on disk.
 
+#include <QFile>
+#include <QString>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,4 +59,36 @@ public:
 private:
     rlimit m_saved{};
     void (*m_oldHandler)(int) = nullptr;
+};
+
+// A small tmpfs over a folder, in a mount namespace of the calling thread's own, so that nothing
+// outlives the test: a disk with little room. Threads started after it see it too.
+class Tmpfs
+{
+public:
+    Tmpfs(const QString &path, const char *options) : m_path(QFile::encodeName(path))
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why = QStringLiteral("no mount namespace of our own (needs root or CAP_SYS_ADMIN): ") +
+                  QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, options) != 0) {
+            why = QStringLiteral("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~Tmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs &) = delete;
+    Tmpfs &operator=(const Tmpfs &) = delete;
+    QString why;   // empty once mounted
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
 };

@@ -1,8 +1,12 @@
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTextBlock>
 #include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -11,20 +15,51 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <limits>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
+
+namespace {
+// The recorders alive, the one that gets the boxes last.
+QList<BoxRecorder *> &recorders()
+{
+    static QList<BoxRecorder *> all;
+    return all;
+}
+
+void hookTheNewest()
+{
+    if (recorders().isEmpty()) {
+        errorbox::setHook({});
+        return;
+    }
+    BoxRecorder *to = recorders().constLast();
+    errorbox::setHook([to](errorbox::Kind kind, const QString &title, const QString &text) {
+        to->boxes.append({kind, title, text});
+    });
+}
+} // namespace
 
 BoxRecorder::BoxRecorder()
 {
-    errorbox::setHook([this](errorbox::Kind kind, const QString &title, const QString &text) {
-        boxes.append({kind, title, text});
-    });
+    claim();
 }
 
 BoxRecorder::~BoxRecorder()
 {
-    errorbox::setHook({});
+    recorders().removeAll(this);
+    hookTheNewest();
+}
+
+void BoxRecorder::claim()
+{
+    recorders().removeAll(this);
+    recorders().append(this);
+    hookTheNewest();
 }
 
 QStringList BoxRecorder::texts() const
@@ -88,6 +123,7 @@ bool FormFixture::restartWith(const QByteArray &settings)
 void FormFixture::recreate()
 {
     m_form.reset();
+    recorder.claim();   // this run's boxes, whatever other windows a test holds
     m_form = std::make_unique<TForm1>(TForm1Options{iniPath(), m_account});
     m_form->show();
     if (!QTest::qWaitForWindowExposed(m_form.get()))
@@ -102,13 +138,17 @@ FakeConsole::FakeConsole()
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         m_client = m_server.nextPendingConnection();
+        ++m_connections;
         connect(m_client, &QTcpSocket::readyRead, this, [this] { received += m_client->readAll(); });
     });
 }
 
 bool FakeConsole::waitForClient(int ms)
 {
-    return QTest::qWaitFor([this] { return !m_client.isNull(); }, ms);
+    if (!QTest::qWaitFor([this] { return m_connections > m_seen && !m_client.isNull(); }, ms))
+        return false;
+    m_seen = m_connections;
+    return true;
 }
 
 bool FakeConsole::waitForReceived(qsizetype bytes, int ms)
@@ -221,6 +261,70 @@ QStringList unstamped(const QStringList &lines)
     return out;
 }
 
+QStringList blockTexts(const TMemo *memo)
+{
+    QStringList out;
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+QStringList logLines(TForm1 &form)
+{
+    QStringList lines = form.Info->toPlainText().split(u'\n');
+    lines.removeLast();   // after the last line end
+    return unstamped(lines);
+}
+
+QByteArray transcriptBytes(const QString &folder)
+{
+    static const QRegularExpression name(QStringLiteral("^KorvaneCon-(\\d{4}-\\d\\d-\\d\\d)(?:\\.(\\d+))?\\.log$"));
+    const QDir logs(folder + QStringLiteral("/logs"));
+    struct File
+    {
+        QString day;
+        qint64 part;   // the day's own file, the newest, last
+        QString path;
+    };
+    QList<File> files;
+    for (const QString &entry : logs.entryList(QDir::Files)) {
+        const QRegularExpressionMatch m = name.match(entry);
+        if (m.hasMatch())
+            files.append({m.captured(1), m.captured(2).isEmpty() ? std::numeric_limits<qint64>::max() : m.captured(2).toLongLong(),
+                          logs.filePath(entry)});
+    }
+    std::sort(files.begin(), files.end(), [](const File &a, const File &b) {
+        return std::tie(a.day, a.part) < std::tie(b.day, b.part);
+    });
+    QByteArray all;
+    for (const File &file : files)
+        all += fileBytes(file.path);
+    return all;
+}
+
+QStringList passwordTraces(FormFixture &f, const QStringList &forms)
+{
+    QStringList traces;
+    const auto look = [&](const QString &place, const QString &text) {
+        for (const QString &form : forms)
+            if (!form.isEmpty() && text.contains(form))
+                traces << place + QStringLiteral(": ") + form;
+    };
+    for (const TMemo *memo : {f->Info, f->Output, f->UserChat, f->TChat})
+        look(memo->objectName(), memo->toPlainText());
+    look(QStringLiteral("Status"), f->Status->panelText());
+    for (const QLineEdit *edit : f->findChildren<QLineEdit *>())
+        if (edit != f->Pass)
+            look(edit->objectName(), edit->text());
+    const QString folder = QFileInfo(f.iniPath()).absolutePath();
+    f.destroy();
+    look(QStringLiteral("settings file"), QString::fromUtf8(fileBytes(f.iniPath())));
+    look(QStringLiteral("transcript"), QString::fromUtf8(transcriptBytes(folder)));
+    return traces;
+}
+
 QString consoleSimPath()
 {
 #ifdef KORVANE_CONSOLE_SIM
@@ -261,11 +365,37 @@ RawListener::~RawListener()
             ::close(fd);
 }
 
-void RawListener::acceptAndClose()
+bool RawListener::acceptAndClose(int ms)
 {
+    pollfd ready{m_fd, POLLIN, 0};
+    if (::poll(&ready, 1, ms) != 1)
+        return false;
     const int fd = ::accept(m_fd, nullptr, nullptr);
-    if (fd >= 0)
-        ::close(fd);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+ClosedPort::ClosedPort()
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&sa), len) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        qWarning("ClosedPort: %s", std::strerror(errno));
+        return;
+    }
+    m_port = ntohs(sa.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void runInChild(const char *function, const QMap<QString, QString> &env)

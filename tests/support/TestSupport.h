@@ -18,7 +18,8 @@
 #include <functional>
 #include <memory>
 
-// Records every box the tool would show instead of blocking on it.
+// Records every box the tool would show instead of blocking on it. Of several recorders alive at once
+// the newest, or the one that claimed the boxes last, gets them; when it goes, the one before it does.
 class BoxRecorder
 {
 public:
@@ -30,6 +31,9 @@ public:
     };
     BoxRecorder();
     ~BoxRecorder();
+    BoxRecorder(const BoxRecorder &) = delete;
+    BoxRecorder &operator=(const BoxRecorder &) = delete;
+    void claim();   // the boxes shown from now on are this recorder's
     QList<Box> boxes;
     QStringList texts() const;
 };
@@ -65,6 +69,7 @@ class FakeConsole : public QObject
 public:
     FakeConsole();
     quint16 port() const { return m_server.serverPort(); }
+    // Waits for a connection that no earlier call returned, so that after a reconnect it is the new one.
     bool waitForClient(int ms = 5000);
     QTcpSocket *client() const { return m_client; }
     QByteArray received;                     // every byte the tool sent
@@ -76,6 +81,24 @@ public:
 private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
+    int m_connections = 0;
+    int m_seen = 0;
+};
+
+// A port on 127.0.0.1 that refuses every connection for as long as this object lives: bound, so no
+// one else can take it, and not listening.
+class ClosedPort
+{
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
 };
 
 // A listening socket on 127.0.0.1 that the test drives without an event loop. NeverAnswers fills its
@@ -88,7 +111,8 @@ public:
     explicit RawListener(Mode mode = Plain);
     ~RawListener();
     quint16 port() const { return m_port; }
-    void acceptAndClose();   // takes the next connection and closes it at once
+    // Takes the next connection and closes it at once; false when none came within `ms`.
+    bool acceptAndClose(int ms = 5000);
 
 private:
     int m_fd = -1;
@@ -148,6 +172,23 @@ QByteArray hex(const QByteArray &bytes);
 
 // The lines of a memo without the stamp of the activity log.
 QStringList unstamped(const QStringList &lines);
+
+// A memo's lines as the document holds them, unwrapped, without the empty block after the last line
+// end. (TMemo::lines() gives the lines as shown, wrapped at the memo's width.)
+QStringList blockTexts(const TMemo *memo);
+
+// The activity log's lines as appended, not as the memo wraps them, without their stamps.
+QStringList logLines(TForm1 &form);
+
+// Every transcript day file and part in the folder's `logs`, oldest first, one after the other: a run
+// that crossed midnight wrote to two days.
+QByteArray transcriptBytes(const QString &folder);
+
+// Where a password shows after a run: the window's memos, fields and status bar while it is up, then,
+// once the run has ended (the fixture's window is destroyed here), the settings file and the
+// transcript. Each text in `forms` is looked for (the password as typed, as the wire carried it, ...).
+// Each trace is "<place>: <form>"; none, and the password left no trace.
+QStringList passwordTraces(FormFixture &f, const QStringList &forms);
 
 // Path of the console simulator, when it is built.
 QString consoleSimPath();
