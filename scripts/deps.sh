@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libqt6svg6 libgl-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring libsecret-tools dbus dbus-x11
   fonts-wine fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool
-  desktop-file-utils appstream
+  desktop-file-utils appstream openbox
 )
 
 missing=()

@@ -131,14 +131,20 @@ void TestHostile::hostileServer()
     if (streams)
         QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("event loop blocked for %1 ms").arg(heartbeat.longestGapMs())));
     QVERIFY(runUntil([&] { return !f->Output->dropping(); }, 30000));
-    const QStringList output = blockTexts(f->Output);
+    QStringList output = blockTexts(f->Output);
     if (mode == u"long-line") {
         // The whole line, in order, in pieces of at most 65,536 characters; a piece is shorter only
         // where the stream paused long enough for the tool to show what it held. A blank where a piece
-        // is cut does not show, so the words are compared.
+        // is cut does not show, so the words are compared. The last piece, held until the connection
+        // ended, reaches the memo with its next batch.
         const auto words = [](QString text) { return text.remove(u' '); };
+        const QString expected = words(endlessLine());
+        runUntil([&] {
+            output = blockTexts(f->Output);
+            return words(output.join(QString())).size() >= expected.size();
+        }, 5000);
         const QString whole = words(output.join(QString()));
-        QVERIFY2(whole == words(endlessLine()), whereTheyPart({whole}, {words(endlessLine())}).constData());
+        QVERIFY2(whole == expected, whereTheyPart({whole}, {expected}).constData());
         qsizetype longest = 0;
         for (const QString &piece : output)
             longest = std::max(longest, piece.size());

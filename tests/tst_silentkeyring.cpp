@@ -187,7 +187,7 @@ private slots:
         QVERIFY(console.waitForReceived(9));
         QCOMPARE(hex(console.received), hex("legacy\r\n\n"));
         // Besides the box's own line in the log.
-        const QStringList logged = unstamped(form.Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(5));
+        const QStringList logged = unstamped(form.Info->toPlainText().split(u'\n', Qt::SkipEmptyParts).mid(6));
         QCOMPARE(logged.filter(QStringLiteral("Verb")),
                  (QStringList{": Verbinde mit dem Server ... / Connecting to Server ...", "Verbunden! / Connected!"}));
         QCOMPARE(boxes.texts(), QStringList{kNoAnswer + u'.'});

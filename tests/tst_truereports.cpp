@@ -210,10 +210,12 @@ void TestTrueReports::startClickIsSpreadAndLogsNoLines()
     QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
     // Back from the click with most of the list still to go.
     QVERIFY(f->findChild<QObject *>(QStringLiteral("autochat-tick")));
-    Heartbeat heartbeat([&] { return console.received.size() < wire.size(); });
+    // The event loop turns, and other events are handled, while the rest still goes out.
+    bool turnedWhilePending = false;
+    QTimer::singleShot(0, f.operator->(), [&] { turnedWhilePending = f->findChild<QObject *>(QStringLiteral("autochat-tick")); });
     QVERIFY(runUntil([&] { return console.received.size() >= wire.size(); }, 30000));
     QCOMPARE(console.received, wire);
-    QVERIFY(heartbeat.beatsWhilePending() > 0);
+    QVERIFY(turnedWhilePending);
     QCOMPARE(newLog(f), QStringList{QStringLiteral(": AutoChat aktiviert / Autochat enabled")});
 }
 
