@@ -131,6 +131,8 @@ void TestHostile::hostileServer()
     if (streams)
         QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("event loop blocked for %1 ms").arg(heartbeat.longestGapMs())));
     QVERIFY(runUntil([&] { return !f->Output->dropping(); }, 30000));
+    // Lines the transcript already has may still wait for the memo's next edit, a frame away.
+    f->Output->flushPending();
     QStringList output = blockTexts(f->Output);
     if (mode == u"long-line") {
         // The whole line, in order, in pieces of at most 65,536 characters; a piece is shorter only
