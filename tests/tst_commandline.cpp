@@ -204,15 +204,10 @@ void TestCommandLine::passwordAfterThePrompt()
     QCOMPARE(f->Command->completer()->model()->rowCount(), 1);
 
     const QString folder = QFileInfo(f.iniPath()).absolutePath();
-    f.destroy();
-    const QByteArray file = fileBytes(f.iniPath());
-    QCOMPARE(file, QByteArray("[History]\r\nItem0=plys\r\nCount=1\r\n\r\n"));
-    const QFileInfoList days = QDir(folder + QStringLiteral("/logs")).entryInfoList(QDir::Files);
-    QCOMPARE(days.size(), 1);
-    const QByteArray transcript = fileBytes(days.first().absoluteFilePath());
-    QVERIFY(transcript.contains("Password sent"));
-    QVERIFY(!transcript.contains(secret.toUtf8()));
-    QVERIFY(!transcript.contains("zu 42"));
+    // As typed, as the 7-bit wire carried it, and its part past the character the wire could not take.
+    QCOMPARE(passwordTraces(f, {secret, QStringLiteral("T?r-zu 42"), QStringLiteral("zu 42")}), QStringList());
+    QCOMPARE(fileBytes(f.iniPath()), QByteArray("[History]\r\nItem0=plys\r\nCount=1\r\n\r\n"));
+    QVERIFY(transcriptBytes(folder).contains("Password sent"));
 }
 
 // The server has closed and its last bytes still wait, so the window counts as connected; the send
