@@ -39,12 +39,6 @@ void type(QLineEdit *field, const QString &text)
     press(field, Qt::Key_Return);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
-}
-
 QByteArray historySection(const QStringList &lines)
 {
     QByteArray out = "[History]\r\n";
@@ -146,15 +140,15 @@ void TestCommandLine::consoleLineAgainstTheSimulator()
     QVERIFY(f.clickConnect(sim.port()));
     // The status line comes only after a good login.
     QVERIFY(runUntil([&] { return f->Status->panelText().startsWith(QStringLiteral("INFO:")); }, 10000));
-    const qsizetype before = readFile(record).size();
+    const qsizetype before = fileBytes(record).size();
     m_logStart = int(f->Info->lines().size());
 
     type(f->Command, typed);
     QCOMPARE(f->Command->text(), log.isNull() ? typed : QString());
     f->Command->setText(QStringLiteral("help"));
     QTest::mouseClick(f->CMD_Command, Qt::LeftButton);
-    QVERIFY(runUntil([&] { return readFile(record).endsWith("help\r\n"); }, 5000));
-    QCOMPARE(hex(readFile(record).mid(before)), hex(wire + "help\r\n"));
+    QVERIFY(runUntil([&] { return fileBytes(record).endsWith("help\r\n"); }, 5000));
+    QCOMPARE(hex(fileBytes(record).mid(before)), hex(wire + "help\r\n"));
     QCOMPARE(newLog(f), (log.isNull() ? QStringList() : QStringList{log}) + QStringList{kSent + "help"});
     auto *shown = f->findChild<TMemo *>(memo);
     QVERIFY(runUntil([&] { return shown->toPlainText().contains(reply); }, 5000));
@@ -173,7 +167,7 @@ void TestCommandLine::nothingWhileDisconnected()
     QCOMPARE(f->Command->text(), QStringLiteral("plys"));
     QVERIFY(f.recorder.boxes.isEmpty());
     f.destroy();
-    QCOMPARE(readFile(f.iniPath()), QByteArray());
+    QCOMPARE(fileBytes(f.iniPath()), QByteArray());
 }
 
 // What the operator types at a password prompt the tool did not answer (here the one asked again after
@@ -210,15 +204,10 @@ void TestCommandLine::passwordAfterThePrompt()
     QCOMPARE(f->Command->completer()->model()->rowCount(), 1);
 
     const QString folder = QFileInfo(f.iniPath()).absolutePath();
-    f.destroy();
-    const QByteArray file = readFile(f.iniPath());
-    QCOMPARE(file, QByteArray("[History]\r\nItem0=plys\r\nCount=1\r\n\r\n"));
-    const QFileInfoList days = QDir(folder + QStringLiteral("/logs")).entryInfoList(QDir::Files);
-    QCOMPARE(days.size(), 1);
-    const QByteArray transcript = readFile(days.first().absoluteFilePath());
-    QVERIFY(transcript.contains("Password sent"));
-    QVERIFY(!transcript.contains(secret.toUtf8()));
-    QVERIFY(!transcript.contains("zu 42"));
+    // As typed, as the 7-bit wire carried it, and its part past the character the wire could not take.
+    QCOMPARE(passwordTraces(f, {secret, QStringLiteral("T?r-zu 42"), QStringLiteral("zu 42")}), QStringList());
+    QCOMPARE(fileBytes(f.iniPath()), QByteArray("[History]\r\nItem0=plys\r\nCount=1\r\n\r\n"));
+    QVERIFY(transcriptBytes(folder).contains("Password sent"));
 }
 
 // The server has closed and its last bytes still wait, so the window counts as connected; the send
@@ -396,7 +385,7 @@ void TestCommandLine::historyThroughTheSettingsFile()
     QCOMPARE(console.received, wire);
     QCOMPARE(f.recorder.texts(), QStringList());
     f.destroy();
-    const QByteArray stored = readFile(f.iniPath());
+    const QByteArray stored = fileBytes(f.iniPath());
     if (stored != written)   // a thousand lines read better as a difference
         QCOMPARE(QString::fromUtf8(stored).split(QStringLiteral("\r\n")), QString::fromUtf8(written).split(QStringLiteral("\r\n")));
 }
@@ -452,7 +441,7 @@ void TestCommandLine::enterInChat()
     QCOMPARE(walk, (QStringList{"It's late", "Hello", "Hello", "It's late", "half"}));
     QVERIFY(!f->Chat->completer());
     f.destroy();
-    QVERIFY(!readFile(f.iniPath()).contains("Hello"));
+    QVERIFY(!fileBytes(f.iniPath()).contains("Hello"));
 }
 
 void TestCommandLine::intervalsRemembered_data()
@@ -508,7 +497,7 @@ void TestCommandLine::intervalsRemembered()
     QTest::mouseClick(f->BitBtn1, Qt::LeftButton);
     QVERIFY(runUntil([&] { return !f->passwordStoreRunning(); }, 15000));
     f.destroy();
-    QCOMPARE(readFile(f.iniPath()), written);
+    QCOMPARE(fileBytes(f.iniPath()), written);
 
     f.recreate();
     QCOMPARE(f->TChatInterval->text(), chatTyped.isNull() ? chatLoaded : chatTyped);

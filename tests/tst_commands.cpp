@@ -40,7 +40,8 @@ private slots:
     void saveAndExit();
     void saveAndExitEndsTheRunWithTheSettingsWritten();
     void sendFailureOnCommandAndChat();
-    void autoChatStartTickStop();
+    void jobStartTickStop_data();
+    void jobStartTickStop();
     void autoChatSendsDisplayedLines();
     void longTickGoesASliceATurn_data();
     void longTickGoesASliceATurn();
@@ -48,7 +49,6 @@ private slots:
     void intervalEdges();
     void ticksWhileDisconnectedKeepTheJobRunning();
     void failingTickShowsErrorAndKeepsRunning();
-    void autoRestartTickIsTheRestartButton();
 
 private:
     void connect(FormFixture &f, FakeConsole &console);
@@ -252,45 +252,93 @@ void TestCommands::sendFailureOnCommandAndChat()
     QVERIFY2(heartbeat.beatsWhilePending() > 0, qPrintable(QStringLiteral("window held for %1 ms").arg(heartbeat.longestGapMs())));
 }
 
-void TestCommands::autoChatStartTickStop()
+void TestCommands::jobStartTickStop_data()
 {
+    QTest::addColumn<bool>("chat");              // AutoChat, else AutoRestart
+    QTest::addColumn<QByteArray>("atStart");     // on the wire when the job starts
+    QTest::addColumn<QByteArray>("perTick");     // on the wire at a tick, the AutoChat lines edited before it
+    QTest::addColumn<QStringList>("startLog");
+    QTest::addColumn<QStringList>("tickLog");    // without the tick's stamp
+    QTest::addColumn<QStringList>("stopLog");
+    QTest::addColumn<QStringList>("captions");   // running, stopped
+    QTest::addColumn<uint>("interval");          // the default, in ms
+
+    QTest::newRow("AutoChat") << true << QByteArray("say 'Welcome! ' \r\n\nsay 'Rules: be nice ' \r\n\n")
+                              << QByteArray("say 'One ' \r\n\nsay 'Two ' \r\n\n")
+                              << QStringList{": AutoChat aktiviert / Autochat enabled"}
+                              << QStringList{" - Autochat gesendet!", " - Autochat gesendet!"}
+                              << QStringList{": AutoChat deaktiviert / Autochat disabled"}
+                              << QStringList{"AutoChat: läuft / running", "AutoChat: Starten / Start"} << 600000u;
+    // The restart job sends nothing when it starts, and its tick is the restart button.
+    QTest::newRow("AutoRestart") << false << QByteArray() << QByteArray("restartplayfields\r\n\n")
+                                 << QStringList{": AutoRestart aktiviert / AutoRestart enabled"}
+                                 << QStringList{": Starte die Playfields neu ... / Restarting Playfields ..."}
+                                 << QStringList{": AutoRestart deaktiviert / AutoRestart disabled"}
+                                 << QStringList{"AutoRestart: läuft / running", "AutoRestart: Starten / Start"} << 10800000u;
+}
+
+void TestCommands::jobStartTickStop()
+{
+    QFETCH(bool, chat);
+    QFETCH(QByteArray, atStart);
+    QFETCH(QByteArray, perTick);
+    QFETCH(QStringList, startLog);
+    QFETCH(QStringList, tickLog);
+    QFETCH(QStringList, stopLog);
+    QFETCH(QStringList, captions);
+    QFETCH(uint, interval);
+
     FormFixture f;
     FakeConsole console;
     connect(f, console);
+    QPushButton *toggle = chat ? f->CMD_TChat : f->CMD_RestartInterval;
+    TTimer *timer = chat ? f->Timer1.get() : f->Timer2.get();
     f->TChat->setPlainText(QStringLiteral("Welcome!\nRules: be nice\n"));
 
-    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
-    const QByteArray both("say 'Welcome! ' \r\n\nsay 'Rules: be nice ' \r\n\n");
-    QVERIFY(console.waitForReceived(both.size()));
-    QCOMPARE(hex(console.received), hex(both));
-    QCOMPARE(newLog(f), QStringList{": AutoChat aktiviert / Autochat enabled"});
-    QCOMPARE(f->CMD_TChat->text(), QStringLiteral("AutoChat: läuft / running"));
-    QVERIFY(f->Timer1->enabled());
-    QCOMPARE(f->Timer1->interval(), 600000u);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    if (atStart.isEmpty()) {
+        // Nothing is on its way either: a line would go out at once.
+        QCoreApplication::processEvents();
+        QVERIFY(!console.waitForReceived(1, 50));
+    } else {
+        QVERIFY(console.waitForReceived(atStart.size()));
+    }
+    QCOMPARE(hex(console.received), hex(atStart));
+    QCOMPARE(newLog(f), startLog);
+    QCOMPARE(toggle->text(), captions[0]);
+    QVERIFY(timer->enabled());
+    QCOMPARE(timer->interval(), interval);
 
     // A tick reads the lines again, so an edit counts from the next tick on.
     console.received.clear();
     f->TChat->setPlainText(QStringLiteral("One\nTwo"));
+    m_logStart = f->Info->lines().size();
     const QDateTime before = QDateTime::currentDateTime();
     // The tick's log lines go into the log in one edit, however many there are.
     QSignalSpy logEdits(f->Info->document(), &QTextDocument::contentsChange);
-    emit f->Timer1->tick();
+    emit timer->tick();
     QCOMPARE(logEdits.count(), 1);
-    QVERIFY(console.waitForReceived(28));
-    QCOMPARE(hex(console.received), hex("say 'One ' \r\n\nsay 'Two ' \r\n\n"));
-    const QStringList tickLog = f->Info->lines().mid(m_logStart + 1);
-    QCOMPARE(tickLog.size(), 2);
-    for (const QString &line : tickLog) {
-        const QDateTime stamped = QDateTime::fromString(line.left(20), QStringLiteral("dd.MM.yyyy, HH:mm:ss"));
-        QVERIFY2(stamped.isValid(), qPrintable(line));
-        QVERIFY(stamped >= before.addSecs(-1) && stamped <= QDateTime::currentDateTime());
-        QCOMPARE(line.mid(20), QStringLiteral(" - Autochat gesendet!"));
+    QVERIFY(console.waitForReceived(perTick.size()));
+    QCOMPARE(hex(console.received), hex(perTick));
+    if (chat) {
+        // AutoChat stamps its lines its own way: "dd.mm.yyyy, hh:nn:ss", each when its line went out.
+        const QStringList lines = f->Info->lines().mid(m_logStart);
+        QCOMPARE(lines.size(), tickLog.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QDateTime stamped = QDateTime::fromString(lines[i].left(20), QStringLiteral("dd.MM.yyyy, HH:mm:ss"));
+            QVERIFY2(stamped.isValid(), qPrintable(lines[i]));
+            QVERIFY(stamped >= before.addSecs(-1) && stamped <= QDateTime::currentDateTime());
+            QCOMPARE(lines[i].mid(20), tickLog[i]);
+        }
+    } else {
+        QCOMPARE(newLog(f), tickLog);
     }
 
-    QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
-    QVERIFY(!f->Timer1->enabled());
-    QCOMPARE(f->CMD_TChat->text(), QStringLiteral("AutoChat: Starten / Start"));
-    QCOMPARE(unstamped(f->Info->lines()).last(), QStringLiteral(": AutoChat deaktiviert / Autochat disabled"));
+    m_logStart = f->Info->lines().size();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(!timer->enabled());
+    QCOMPARE(toggle->text(), captions[1]);
+    QCOMPARE(newLog(f), stopLog);
 }
 
 void TestCommands::autoChatSendsDisplayedLines()
@@ -473,30 +521,6 @@ void TestCommands::failingTickShowsErrorAndKeepsRunning()
     emit f->Timer1->tick();
     QCOMPARE(unstamped(f->Info->toPlainText().mid(logBefore.size()).split(u'\n', Qt::SkipEmptyParts)), kSkipped.mid(0, 1));
     QCOMPARE(f.recorder.boxes.size(), 1);
-}
-
-void TestCommands::autoRestartTickIsTheRestartButton()
-{
-    FormFixture f;
-    FakeConsole console;
-    connect(f, console);
-
-    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
-    QCOMPARE(newLog(f), QStringList{": AutoRestart aktiviert / AutoRestart enabled"});
-    QCOMPARE(f->CMD_RestartInterval->text(), QStringLiteral("AutoRestart: läuft / running"));
-    QCOMPARE(f->Timer2->interval(), 10800000u);   // three hours by default
-    QTest::qWait(50);
-    QCOMPARE(console.received, QByteArray());      // nothing at the start
-
-    emit f->Timer2->tick();
-    QVERIFY(console.waitForReceived(20));
-    QCOMPARE(hex(console.received), hex("restartplayfields\r\n\n"));
-    QCOMPARE(newLog(f).last(), QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."));
-
-    QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
-    QVERIFY(!f->Timer2->enabled());
-    QCOMPARE(f->CMD_RestartInterval->text(), QStringLiteral("AutoRestart: Starten / Start"));
-    QCOMPARE(newLog(f).last(), QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled"));
 }
 
 QTEST_MAIN(TestCommands)

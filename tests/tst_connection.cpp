@@ -75,6 +75,7 @@ private slots:
     void connectErrors_data();
     void connectErrors();
     void connectWhileConnectedKeepsTheConnection();
+    void localhostInAnyCase_data();
     void localhostInAnyCase();
     void attemptWithoutAnswerKeepsTheWindowLive_data();
     void attemptWithoutAnswerKeepsTheWindowLive();
@@ -264,14 +265,21 @@ void TestConnection::connectWhileConnectedKeepsTheConnection()
     QVERIFY(QTest::qWaitFor([&] { return f->Output->lines() == QStringList{"still here"}; }));
 }
 
+void TestConnection::localhostInAnyCase_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("upper case") << "LOCALHOST";
+    QTest::newRow("mixed case") << "LocalHost";
+    QTest::newRow("lower case") << "localhost";
+}
+
 void TestConnection::localhostInAnyCase()
 {
-    for (const QString &host : {QStringLiteral("LOCALHOST"), QStringLiteral("LocalHost")}) {
-        FormFixture f;
-        FakeConsole console;
-        connectTo(f, console, host);
-        QCOMPARE(console.client()->peerAddress(), QHostAddress(QHostAddress::LocalHost));
-    }
+    QFETCH(QString, host);
+    FormFixture f;
+    FakeConsole console;
+    connectTo(f, console, host);
+    QCOMPARE(console.client()->peerAddress(), QHostAddress(QHostAddress::LocalHost));
 }
 
 void TestConnection::attemptWithoutAnswerKeepsTheWindowLive_data()

@@ -23,6 +23,7 @@ private slots:
     void hostileServer();
     void attemptAtTheDefaultLimits_data();
     void attemptAtTheDefaultLimits();
+    void passwordStaysSecret_data();
     void passwordStaysSecret();
     void simulatorOutlivesAClientLeavingAFlood();
 };
@@ -215,11 +216,25 @@ void TestHostile::attemptAtTheDefaultLimits()
     QVERIFY(!f->Telnet->connecting());
 }
 
+void TestHostile::passwordStaysSecret_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("echo");   // the console sends back every line it receives, the password too
+    QTest::newRow("quiet console") << "Geheimnis-4711" << false;
+    QTest::newRow("echoing console") << "Zephyr-42" << true;
+}
+
+// Logged in, used and saved against the simulator: the password is in none of the window's places,
+// the settings file or the transcript, also where the console echoes it.
 void TestHostile::passwordStaysSecret()
 {
-    const QString password = QStringLiteral("Geheimnis-4711");
+    QFETCH(QString, password);
+    QFETCH(bool, echo);
     FormFixture f;
-    ConsoleSim sim({QStringLiteral("--password"), password, QStringLiteral("--info-every"), QStringLiteral("50")});
+    QStringList args{QStringLiteral("--password"), password, QStringLiteral("--info-every"), QStringLiteral("50")};
+    if (echo)
+        args << QStringLiteral("--echo");
+    ConsoleSim sim(args);
     QVERIFY(sim.started());
     f->Server->setText(QStringLiteral("127.0.0.1"));
     f->Port->setText(QString::number(sim.port()));
@@ -227,6 +242,11 @@ void TestHostile::passwordStaysSecret()
     QTest::mouseClick(f->Connect, Qt::LeftButton);
     // The status line only comes after a good login.
     QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
+    if (echo) {
+        // The echo stands in Output masked, and so the transcript records it.
+        QVERIFY(runUntil([&] { return !f->Output->lines().isEmpty(); }, 5000));
+        QCOMPARE(f->Output->lines().first(), QStringLiteral("********"));
+    }
     QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
     QTest::mouseClick(f->BitBtn1, Qt::LeftButton);
     QVERIFY(runUntil([&] { return !f->passwordStoreRunning(); }, 15000));
@@ -236,6 +256,7 @@ void TestHostile::passwordStaysSecret()
     // The places looked in hold the run: the file was saved, the transcript written.
     QVERIFY(fileBytes(f.iniPath()).contains("Port="));
     QVERIFY(transcriptBytes(folder).contains(" LOG "));
+    QCOMPARE(transcriptBytes(folder).contains(" OUT ********\n"), echo);
 }
 
 void TestHostile::simulatorOutlivesAClientLeavingAFlood()

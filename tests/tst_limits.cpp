@@ -88,34 +88,51 @@ void TestLimits::memoBound_data()
     QTest::addColumn<qsizetype>("maxChars");
     QTest::addColumn<QStringList>("appended");
     QTest::addColumn<QStringList>("kept");   // after one edit with all of them
+    QTest::addColumn<QString>("how");        // the bound set first and one edit, set afterwards, or an edit each
+
+    struct Case
+    {
+        const char *name;
+        qsizetype maxLines;
+        qsizetype maxChars;
+        QStringList appended;
+        QStringList kept;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char *name, qsizetype maxLines, qsizetype maxChars, QStringList appended, QStringList kept) {
+        cases.push_back({name, maxLines, maxChars, std::move(appended), std::move(kept)});
+    };
 
     // Past the bound, the oldest lines go until at most half of it is held.
-    QTest::newRow("lines") << qsizetype(4) << qsizetype(0) << numbered("line ", 1, 7) << numbered("line ", 6, 7);
-    QTest::newRow("lines, all fit") << qsizetype(3) << qsizetype(0) << numbered("line ", 1, 3)
-                                    << numbered("line ", 1, 3);
+    add("lines", qsizetype(4), qsizetype(0), numbered("line ", 1, 7), numbered("line ", 6, 7));
+    add("lines, all fit", qsizetype(3), qsizetype(0), numbered("line ", 1, 3), numbered("line ", 1, 3));
     // Each line end counts as one character: "aaa" takes 4.
-    QTest::newRow("characters, exactly full") << qsizetype(0) << qsizetype(12)
-                                              << QStringList{"aaa", "bbb", "ccc"} << QStringList{"aaa", "bbb", "ccc"};
-    QTest::newRow("characters, one over") << qsizetype(0) << qsizetype(12) << QStringList{"aaa", "bbb", "ccc", "d"}
-                                          << QStringList{"ccc", "d"};
-    QTest::newRow("characters, never half a line") << qsizetype(0) << qsizetype(9)
-                                                   << QStringList{"aaa", "bbbbbb", "cc"} << QStringList{"cc"};
-    QTest::newRow("both, lines tighter") << qsizetype(4) << qsizetype(100) << QStringList{"a", "b", "c", "d", "e"}
-                                         << QStringList{"d", "e"};
-    QTest::newRow("both, characters tighter") << qsizetype(10) << qsizetype(8) << QStringList{"a", "bb", "ccc", "dd"}
-                                              << QStringList{"dd"};
-    QTest::newRow("empty lines count") << qsizetype(3) << qsizetype(0) << QStringList{"x", "", "", "y"}
-                                       << QStringList{"", "y"};
-    QTest::newRow("CR LF inside a text makes lines") << qsizetype(3) << qsizetype(0)
-                                                     << QStringList{"a\r\nb\r\nc\r\nd"} << QStringList{"c", "d"};
+    add("characters, exactly full", qsizetype(0), qsizetype(12), QStringList{"aaa", "bbb", "ccc"}, QStringList{"aaa", "bbb", "ccc"});
+    add("characters, one over", qsizetype(0), qsizetype(12), QStringList{"aaa", "bbb", "ccc", "d"}, QStringList{"ccc", "d"});
+    add("characters, never half a line", qsizetype(0), qsizetype(9), QStringList{"aaa", "bbbbbb", "cc"}, QStringList{"cc"});
+    add("both, lines tighter", qsizetype(4), qsizetype(100), QStringList{"a", "b", "c", "d", "e"}, QStringList{"d", "e"});
+    add("both, characters tighter", qsizetype(10), qsizetype(8), QStringList{"a", "bb", "ccc", "dd"}, QStringList{"dd"});
+    add("empty lines count", qsizetype(3), qsizetype(0), QStringList{"x", "", "", "y"}, QStringList{"", "y"});
+    add("CR LF inside a text makes lines", qsizetype(3), qsizetype(0), QStringList{"a\r\nb\r\nc\r\nd"}, QStringList{"c", "d"});
     // Only a line that alone is over the bound is cut, keeping its newest end.
-    QTest::newRow("line longer than the bound") << qsizetype(0) << qsizetype(5) << QStringList{"old", "abcdefghij"}
-                                                << QStringList{"ghij"};
-    QTest::newRow("long line, then short ones") << qsizetype(0) << qsizetype(5)
-                                                << QStringList{"abcdefghij", "x", "y"} << QStringList{"y"};
-    QTest::newRow("long line cut, not its surrogate pair")
-        << qsizetype(0) << qsizetype(3) << QStringList{QStringLiteral("ab\U0001F600c")}
-        << QStringList{QStringLiteral("c")};
+    add("line longer than the bound", qsizetype(0), qsizetype(5), QStringList{"old", "abcdefghij"}, QStringList{"ghij"});
+    add("long line, then short ones", qsizetype(0), qsizetype(5), QStringList{"abcdefghij", "x", "y"}, QStringList{"y"});
+    add("long line cut, not its surrogate pair", qsizetype(0), qsizetype(3), QStringList{QStringLiteral("ab\U0001F600c")}, QStringList{QStringLiteral("c")});
+
+    for (const char *how : {"one edit", "bound set afterwards", "an edit each"}) {
+        for (const Case &c : cases) {
+            QStringList all;
+            for (const QString &text : c.appended)
+                all += text.split(QStringLiteral("\r\n"));
+            const bool lineTooLong = std::any_of(all.cbegin(), all.cend(), [&](const QString &line) {
+                return c.maxChars > 0 && line.size() >= c.maxChars;
+            });
+            // A bound set afterwards keeps a line that is too long whole: the newest line always stays.
+            if (qstrcmp(how, "bound set afterwards") == 0 && lineTooLong)
+                continue;
+            QTest::addRow("%s, %s", c.name, how) << c.maxLines << c.maxChars << c.appended << c.kept << QString::fromLatin1(how);
+        }
+    }
 }
 
 void TestLimits::memoBound()
@@ -124,50 +141,43 @@ void TestLimits::memoBound()
     QFETCH(qsizetype, maxChars);
     QFETCH(QStringList, appended);
     QFETCH(QStringList, kept);
+    QFETCH(QString, how);
     QStringList all;
     for (const QString &text : appended)
         all += text.split(QStringLiteral("\r\n"));
-    const bool lineTooLong = std::any_of(all.cbegin(), all.cend(), [&](const QString &line) {
-        return maxChars > 0 && line.size() >= maxChars;
-    });
 
-    for (const char *how : {"one edit", "bound set afterwards", "an edit each"}) {
-        TMemo memo;
-        memo.setUndoRedoEnabled(false);
-        memo.resize(300, 200);
-        memo.show();
-        const bool boundFirst = qstrcmp(how, "bound set afterwards") != 0;
-        // A bound set afterwards keeps a line that is too long whole: the newest line always stays.
-        if (!boundFirst && lineTooLong)
-            continue;
-        if (boundFirst)
-            memo.setBound({maxLines, maxChars});
-        const bool editEach = qstrcmp(how, "an edit each") == 0;
-        for (const QString &line : appended) {
-            memo.appendLineSoon(line);
-            if (editEach)
-                memo.flushPending();
-        }
-        memo.flushPending();
-        if (!boundFirst)
-            memo.setBound({maxLines, maxChars});
-        const QStringList held = blockTexts(&memo);
-        if (!editEach) {
-            QCOMPARE(held, kept);
-        } else {
-            // Where the drops fall depends on the edits; what is held is always within the bound,
-            // the newest line, and whole lines before it in order.
-            QVERIFY(!held.isEmpty());
-            QVERIFY(maxLines == 0 || held.size() <= maxLines);
-            QVERIFY(maxChars == 0 || held.join(u'\n').size() + 1 <= maxChars);
-            QCOMPARE(held.constLast(), kept.constLast());
-            QCOMPARE(held.mid(0, held.size() - 1), all.mid(all.size() - held.size(), held.size() - 1));
-        }
-        // The memo still scrolls to its newest line and the next line goes after it.
-        memo.appendLine(QStringLiteral("z"));
-        QCOMPARE(blockTexts(&memo).constLast(), QStringLiteral("z"));
-        QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+    TMemo memo;
+    memo.setUndoRedoEnabled(false);
+    memo.resize(300, 200);
+    memo.show();
+    const bool boundFirst = how != u"bound set afterwards";
+    if (boundFirst)
+        memo.setBound({maxLines, maxChars});
+    const bool editEach = how == u"an edit each";
+    for (const QString &line : appended) {
+        memo.appendLineSoon(line);
+        if (editEach)
+            memo.flushPending();
     }
+    memo.flushPending();
+    if (!boundFirst)
+        memo.setBound({maxLines, maxChars});
+    const QStringList held = blockTexts(&memo);
+    if (!editEach) {
+        QCOMPARE(held, kept);
+    } else {
+        // Where the drops fall depends on the edits; what is held is always within the bound,
+        // the newest line, and whole lines before it in order.
+        QVERIFY(!held.isEmpty());
+        QVERIFY(maxLines == 0 || held.size() <= maxLines);
+        QVERIFY(maxChars == 0 || held.join(u'\n').size() + 1 <= maxChars);
+        QCOMPARE(held.constLast(), kept.constLast());
+        QCOMPARE(held.mid(0, held.size() - 1), all.mid(all.size() - held.size(), held.size() - 1));
+    }
+    // The memo still scrolls to its newest line and the next line goes after it.
+    memo.appendLine(QStringLiteral("z"));
+    QCOMPARE(blockTexts(&memo).constLast(), QStringLiteral("z"));
+    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
 }
 
 void TestLimits::dropIsSpreadOverEdits_data()

@@ -30,9 +30,7 @@ void startWith(FormFixture &f, const QByteArray &connSection)
 // The log's lines as appended, not as the memo wraps them.
 QStringList logLines(FormFixture &f)
 {
-    QStringList lines = f->Info->toPlainText().split(u'\n');
-    lines.removeLast();   // after the last line end
-    return unstamped(lines);
+    return logLines(f.form());
 }
 
 QStringList logSince(FormFixture &f, qsizetype from)

@@ -1,6 +1,7 @@
 #include "common/KError.h"
 #include "settings/SettingsStore.h"
 #include "support/Restrictions.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,21 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 const QByteArray kOld = "[KorvaneConn]\r\nServer=old\r\n\r\n";
 
@@ -72,15 +58,15 @@ private slots:
     void endWritesWholeStore()
     {
         const QByteArray before = "\xEF\xBB\xBF; hand note\r\n[Mine]\r\nx=1\r\n[KorvaneConn]\r\nServer=old\r\n";
-        writeFile(m_path, before);
+        QVERIFY(writeFileBytes(m_path, before));
         {
             TSettingsStore store(m_path);
             QCOMPARE(store.readString("KorvaneConn", "Server"), QStringLiteral("old"));
             store.writeString("KorvaneConn", "Server", QStringLiteral("näu"));
             store.writeString("KorvaneConn", "Port", QStringLiteral("1"));
-            QCOMPARE(readAll(m_path), before);   // memory only until the end
+            QCOMPARE(fileBytes(m_path), before);   // memory only until the end
         }
-        QCOMPARE(readAll(m_path),
+        QCOMPARE(fileBytes(m_path),
                  QByteArray("\xEF\xBB\xBF[Mine]\r\nx=1\r\n\r\n[KorvaneConn]\r\nServer=n\xC3\xA4u\r\nPort=1\r\n\r\n"));
         QVERIFY(TSettingsStore(m_path).value("Mine", "x"));
     }
@@ -95,7 +81,7 @@ private slots:
     void readOnlyFile()
     {
         QFETCH(int, mode);
-        writeFile(m_path, kOld);
+        QVERIFY(writeFileBytes(m_path, kOld));
         QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(mode)), 0);
         {
             TSettingsStore store(m_path);
@@ -106,7 +92,7 @@ private slots:
             QCOMPARE(store.readString("KorvaneConn", "Server"), QStringLiteral("old"));
             QVERIFY(!store.value("AutoChat", "Count"));
         }
-        QCOMPARE(readAll(m_path), kOld);
+        QCOMPARE(fileBytes(m_path), kOld);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 07777), mode);
@@ -126,7 +112,7 @@ private slots:
         if (directory) {
             QVERIFY(QDir().mkdir(m_path));
         } else {
-            writeFile(m_path, kOld);
+            QVERIFY(writeFileBytes(m_path, kOld));
             QVERIFY(QFile::setPermissions(m_path, QFile::WriteOwner));
             // The folder may be entered by anyone: it is the file that may not be read.
             QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
@@ -163,11 +149,11 @@ private slots:
             mountSmallFileSystem();
             if (!m_mounted)
                 return;
-            writeFile(m_path, kOld);
+            QVERIFY(writeFileBytes(m_path, kOld));
             fillFileSystem(m_dir->filePath("filler"));
             files << "filler";
         } else {
-            writeFile(m_path, kOld);
+            QVERIFY(writeFileBytes(m_path, kOld));
         }
         std::optional<TSettingsStore> store(std::in_place, m_path);
         store->writeString("KorvaneConn", "Server", QString(size, u'x'));
@@ -182,7 +168,7 @@ private slots:
         } else {
             store.reset();
         }
-        QCOMPARE(readAll(m_path), kOld);
+        QCOMPARE(fileBytes(m_path), kOld);
         QDir dir(m_dir->path());
         QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
     }

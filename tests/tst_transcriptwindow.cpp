@@ -50,7 +50,6 @@ private slots:
     void echoOfThePassword();
     void echoingConsole_data();
     void echoingConsole();
-    void echoingSimulator();
     void boundFromTheSettingsFile_data();
     void boundFromTheSettingsFile();
     void troubleReachesTheLog_data();
@@ -151,23 +150,6 @@ void TestTranscriptWindow::echoingConsole()
     QCOMPARE(passwordTraces(f, {password, sent}), QStringList());
     const QByteArray transcript = transcriptOf(f);
     QVERIFY2(transcript.contains(" OUT " + shown.toUtf8() + '\n'), transcript.constData());
-}
-
-// The same with the console simulator, which negotiates and marks its records: the login works, and
-// neither the window nor the transcript holds the password.
-void TestTranscriptWindow::echoingSimulator()
-{
-    const QString password = QStringLiteral("Zephyr-42");
-    FormFixture f;
-    ConsoleSim sim({QStringLiteral("--echo"), QStringLiteral("--password"), password});
-    QVERIFY(sim.started());
-    f->Pass->setText(password);
-    QVERIFY(f.clickConnect(sim.port()));
-    QVERIFY(QTest::qWaitFor([&] { return f->Status->panelText().contains(QStringLiteral("INFO:")); }, 10000));
-    QVERIFY(runUntil([&] { return !f->Output->lines().isEmpty(); }, 5000));
-    QCOMPARE(f->Output->lines().first(), QStringLiteral("********"));
-    QCOMPARE(passwordTraces(f, {password}), QStringList());
-    QVERIFY(transcriptOf(f).contains(" OUT ********\n"));
 }
 
 void TestTranscriptWindow::boundFromTheSettingsFile_data()
