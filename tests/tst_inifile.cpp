@@ -275,6 +275,9 @@ private slots:
         QTest::newRow("code-page characters stay in the code page")
             << QByteArray("[S]\r\nold=\xE4\r\n") << QStringLiteral("€ Š ÿ")
             << QByteArray("[S]\r\nold=\xE4\r\nk=\x80 \x8A \xFF\r\n\r\n");
+        // Its code-page bytes C3 BC would read back as UTF-8 "ü": the mark keeps it as it was.
+        QTest::newRow("code-page text that reads as UTF-8") << QByteArray() << QStringLiteral("Ã¼")
+                                                            << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xC3\x83\xC2\xBC\r\n\r\n");
         QTest::newRow("UTF-16 file stays UTF-16") << utf16(QStringLiteral("[S]\r\n"), false) << QStringLiteral("日")
                                                   << utf16(QStringLiteral("[S]\r\nk=日\r\n\r\n"), false);
         // A file of plain ASCII is written as the console's encoding asks: UTF-8 without a mark with

@@ -82,9 +82,14 @@ void runManaged(const char *function)
     ManagedDisplay display;
     if (!display.failure().isEmpty())
         QSKIP(qPrintable(display.failure()));
-    runInChild(function, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                          {QStringLiteral("DISPLAY"), display.display()},
-                          {QString::fromLatin1(kChildDisplay), display.display()}});
+    QMap<QString, QString> env{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                               {QStringLiteral("DISPLAY"), display.display()},
+                               {QString::fromLatin1(kChildDisplay), display.display()}};
+    // The X keyboard library copies names that carry no final NUL with strndup and a length, which the
+    // sanitizer's strict string checks take for an overflow; the copy itself stays checked.
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":strict_string_checks=0"));
+    runInChild(function, env);
 }
 
 QByteArray fileOf(FormFixture &f)

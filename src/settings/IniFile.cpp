@@ -173,14 +173,30 @@ TIniFile::Encoding TIniFile::writeEncoding() const
     if (m_readAscii && sameName(value(QStringLiteral("KorvaneConn"), QStringLiteral("Encoding")).value_or(QString()),
                                 QStringLiteral("UTF-8")))
         return Encoding::Utf8Unmarked;
+    // Code-page text whose bytes happen to be valid UTF-8 would be read back as UTF-8 and change, so
+    // such a file gets the mark; so does text the code page cannot hold.
+    bool high = false;
+    bool readsAsUtf8 = true;
+    const auto look = [&](const QString &t) {
+        if (!cp1252::canEncode(t))
+            return false;
+        const QByteArray bytes = cp1252::encode(t);
+        if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) > 127; })) {
+            high = true;
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = utf8.decode(bytes);   // decodes only when taken as text
+            readsAsUtf8 = readsAsUtf8 && !utf8.hasError();
+        }
+        return true;
+    };
     for (const Section &s : m_sections) {
-        if (!cp1252::canEncode(s.name))
+        if (!look(s.name))
             return Encoding::Utf8;
         for (const Entry &e : s.entries)
-            if (!cp1252::canEncode(e.key) || !cp1252::canEncode(e.value))
+            if (!look(e.key) || !look(e.value))
                 return Encoding::Utf8;
     }
-    return Encoding::Ansi;
+    return high && readsAsUtf8 ? Encoding::Utf8 : Encoding::Ansi;
 }
 
 QByteArray TIniFile::serialize() const
@@ -368,4 +384,27 @@ void TIniFile::writeList(const QString &section, const QString &prefix, const QS
         if (i >= stale.size() || !stale[i])
             kept.push_back(std::move(s->entries[i]));
     s->entries = std::move(kept);
+}
+
+bool TIniFile::operator==(const TIniFile &other) const
+{
+    if (m_sections != other.m_sections)
+        return false;
+    const Encoding mine = writeEncoding(), theirs = other.writeEncoding();
+    if (mine == theirs)
+        return true;
+    const auto asciiCompatible = [](Encoding e) { return e == Encoding::Ansi || e == Encoding::Utf8Unmarked; };
+    if (!asciiCompatible(mine) || !asciiCompatible(theirs))
+        return false;
+    const auto ascii = [](const QString &text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
+    for (const Section &section : m_sections) {
+        if (!ascii(section.name))
+            return false;
+        for (const Entry &entry : section.entries)
+            if (!ascii(entry.key) || !ascii(entry.value))
+                return false;
+    }
+    return true;
 }

@@ -69,7 +69,9 @@ public:
     void writeList(const QString &section, const QString &prefix, const QStringList &lines, qint64 previousCount);
     static constexpr qint64 kMaxGapLines = 100000;
 
-    bool operator==(const TIniFile &) const = default;
+    // The same contents, written the same way. How the bytes they were read from looked is not part of
+    // it: a file read as unmarked UTF-8 for text it no longer holds writes its ASCII as the code page does.
+    bool operator==(const TIniFile &other) const;
 
 private:
     Section *findSection(const QString &name);
