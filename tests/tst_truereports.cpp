@@ -169,6 +169,8 @@ void TestTrueReports::serverThatNeverReads()
     // More than the 4 MiB that may wait for the server.
     const int count = 160'000;
     f->TChat->setPlainText(numberedList(count).replace(QStringLiteral("line"), QStringLiteral("a chat line of some length")));
+    // Only the ticks the test gives: the timer's own one-second default would add its own.
+    f->Timer1->setInterval(3'600'000);
     f->Timer1->setEnabled(true);
     QStringList shown;
     errorbox::setHook([&](errorbox::Kind, const QString &, const QString &text) {
