@@ -6,5 +6,6 @@ bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --target window-shot
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen build/tools/window-shot docs/window.png
+# A keyring of its own answers the password lookup, as on a desktop; without one the log would say so.
+QT_QPA_PLATFORM=offscreen bash scripts/with-keyring.sh build/tools/window-shot docs/window.png
 echo "docs/window.png written"
