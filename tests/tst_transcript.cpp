@@ -187,6 +187,7 @@ private slots:
     void fileTooLarge();
     void lowDiskPausesAndResumes();
     void documentedFloor();
+    void resumesAtAFifthMoreThanTheReserve();
     void folderStaysWithinItsBound();
     void readableByTheUserOnly();
     void plantedLinks_data();
@@ -445,6 +446,48 @@ void TestTranscript::lowDiskPausesAndResumes()
                                                      " lines dropped, too little space on the disk",
                                                  "2026-12-16 06:41:04 CHAT after", ""}));
     QCOMPARE(failures.count(), 0);
+}
+
+// Paused, it goes on only once a fifth more than the reserve is free: room just past the reserve
+// would pause it again at the next line.
+void TestTranscript::resumesAtAFifthMoreThanTheReserve()
+{
+    QTemporaryDir dir;
+    Tmpfs disk(dir.path(), "size=1m,mode=0700");
+    if (!disk.why.isEmpty())
+        QSKIP(qPrintable(disk.why));
+    const QString filler = dir.path() + "/filler";
+    writeFile(filler, QByteArray(600 * 1024, 'f'));
+    // The reserve just under what is free, so that the first line pauses.
+    const qint64 reserve = freeBytes(dir.path()) - 1024;
+    ManualClock clock;
+    const QString file = dayFile(dir.path(), "2026-12-16");
+    TTranscript t(dir.path(), clock.fn());
+    t.setDiskReserve(reserve);
+    QSignalSpy notices(&t, &TTranscript::notice);
+    t.add(Place::Output, QString(4096, u'x'));
+    QTRY_COMPARE(notices.count(), 1);
+    QTRY_COMPARE(t.backlogBytes(), 0);
+
+    const auto freeUpTo = [&](qint64 target) {
+        QFile f(filler);
+        return f.resize(f.size() - (target - freeBytes(dir.path())));
+    };
+    // A tenth more than the reserve: still paused.
+    QVERIFY(freeUpTo(reserve + reserve / 10));
+    clock.ms += 1000;
+    t.add(Place::Output, "a tenth more");
+    QTRY_COMPARE(t.backlogBytes(), 0);
+    QCoreApplication::processEvents();   // a notice posted while it was written
+    QCOMPARE(notices.count(), 1);
+    QVERIFY(!readAll(file).contains("a tenth more"));
+    // Three tenths more: past the fifth, it goes on.
+    QVERIFY(freeUpTo(reserve + reserve * 3 / 10));
+    clock.ms += 1000;
+    t.add(Place::Output, "three tenths more");
+    QTRY_COMPARE(notices.count(), 2);
+    QCOMPARE(notices.at(1).at(0).toString(), ": Mitschrift geht weiter / Transcript resumed");
+    QTRY_VERIFY(readAll(file).endsWith("OUT three tenths more\n"));
 }
 
 // Without a reserve of its own the transcript leaves the documented 64 MiB free: on a disk of 1 MiB
