@@ -21,9 +21,7 @@ const QString kClosed = QStringLiteral(": Verbindung getrennt / Connection close
 
 QStringList logLines(FormFixture &f)
 {
-    QStringList lines = f->Info->toPlainText().split(u'\n');
-    lines.removeLast();
-    return unstamped(lines);
+    return logLines(f.form());
 }
 
 void type(QLineEdit *field, const QString &text)

@@ -18,9 +18,7 @@ const QString kFailed = QStringLiteral(": Verbindung fehlgeschlagen / Connection
 
 QStringList logLines(FormFixture &f)
 {
-    QStringList lines = f->Info->toPlainText().split(u'\n');
-    lines.removeLast();
-    return unstamped(lines);
+    return logLines(f.form());
 }
 
 QByteArray readAll(const QString &path)
