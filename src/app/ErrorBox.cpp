@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -15,10 +16,19 @@ Hook &hook()
     return h;
 }
 
-Log &log()
+// One log per window page; an error goes to the log of the page its owner belongs to.
+QHash<const QWidget *, Log> &logs()
 {
-    static Log l;
+    static QHash<const QWidget *, Log> l;
     return l;
+}
+
+const Log *logFor(const QWidget *owner)
+{
+    for (const QWidget *w = owner; w; w = w->parentWidget())
+        if (const auto it = logs().constFind(w); it != logs().constEnd())
+            return &*it;
+    return nullptr;
 }
 
 bool g_open = false;
@@ -34,9 +44,12 @@ void setHook(Hook h)
     hook() = std::move(h);
 }
 
-void setLog(Log l)
+void setLog(const QWidget *page, Log l)
 {
-    log() = std::move(l);
+    if (l)
+        logs().insert(page, std::move(l));
+    else
+        logs().remove(page);
 }
 
 bool errorBoxOpen()
@@ -76,8 +89,8 @@ void showError(QWidget *owner, const QString &message)
 {
     const QString title = currentTitle();
     const QString text = standardText(message);
-    if (log())
-        log()(QStringLiteral(": Fehler / Error: ") + text.trimmed());   // a socket error's text ends in a line break
+    if (const Log *log = logFor(owner))
+        (*log)(QStringLiteral(": Fehler / Error: ") + text.trimmed());   // a socket error's text ends in a line break
     if (g_open)
         return;
     g_open = true;

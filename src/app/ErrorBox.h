@@ -18,9 +18,10 @@ void setHook(Hook hook);
 
 // Where each standard error goes besides its box: the window's activity log. Errors keep coming while
 // a box is open (a server that never reads fails every send); they go only there, and the open box
-// stands for them, so that boxes never pile up.
+// stands for them, so that boxes never pile up. Each page of the window has its own log: an error
+// goes to the page its box's owner is on. An empty `log` takes the page's away.
 using Log = std::function<void(const QString &line)>;
-void setLog(Log log);
+void setLog(const QWidget *page, Log log);
 bool errorBoxOpen();
 
 // The application title: the executable's file name without its folder, cut at its first ".", every

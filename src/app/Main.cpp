@@ -62,6 +62,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint
                           | Qt::WindowCloseButtonHint)
 {
+    m_placesWindow = options.placesWindow;
     ensureTahoma();
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
@@ -115,6 +116,8 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Reconnect.setEnabled(ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1"));
     Telnet->setEncoding(textcodec::encodingNamed(ini->readString(conn, QStringLiteral("Encoding"))));
     Transcript = std::make_unique<TTranscript>(QFileInfo(ini->filePath()).absolutePath());
+    if (!options.logsFolder.isEmpty())
+        Transcript->setLogsFolder(options.logsFolder);
     Transcript->setEnabled(ini->readString(conn, QStringLiteral("Transcript")) != QStringLiteral("0"));
     connect(Transcript.get(), &TTranscript::failed, this, [this](const QString &reason) {
         AppendLog(QStringLiteral(": Mitschrift angehalten / Transcript stopped: ") + reason);
@@ -151,7 +154,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setUpCommandLine();
 
     setUpMemoTools();
-    errorbox::setLog([this](const QString &line) { AppendLog(line); });
+    errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 
     Vault->loadLater(this, [this](TPasswordStore::Answer answer) {
@@ -162,7 +165,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 TForm1::~TForm1()
 {
     // Nothing the server sends is handled once shutdown has begun, and nothing more is logged.
-    errorbox::setLog({});
+    errorbox::setLog(this, {});
     Telnet->stopDelivery();
     Transcript->disconnect(this);
     if (m_session && m_session->isOpen())
@@ -176,7 +179,8 @@ TForm1::~TForm1()
     }
     // A password still on its way to the credential storage is not waited for: its call is cancelled
     // with the window, and the file keeps "Pass" as it was, as after a failed store.
-    rememberWindow();
+    if (m_placesWindow)
+        rememberWindow();
     hide();
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     Timer2.reset();
@@ -204,6 +208,11 @@ void TForm1::bind(QObject *sender, Handler handler)
 void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    start();
+}
+
+void TForm1::start()
+{
     if (m_shown)
         return;
     m_shown = true;
@@ -213,7 +222,8 @@ void TForm1::showEvent(QShowEvent *event)
         m_lookupError.reset();
         errorbox::showError(this, error.message());
     }
-    placeWindow();
+    if (m_placesWindow)
+        placeWindow();
     Server->setFocus();
 }
 

@@ -32,6 +32,10 @@ struct TForm1Options
 {
     QString iniPath;          // empty: where the tool keeps it by itself (beside the executable, else the user's configuration folder)
     QString secretAccount;    // empty: the tool's own entry in the credential storage
+    QString logsFolder;       // empty: "logs" beside the settings file
+    // The page of the server the tool started with places the window it is on and remembers where
+    // the operator left it; the pages of further servers leave that to it.
+    bool placesWindow = true;
 };
 
 // The one window. It owns every control and component; the handlers are its member functions, kept
@@ -76,6 +80,16 @@ public:
     bool SendChatLine(const QString &text);
     // The console line: the text of `Command` as typed, by Enter or the button.
     void CMD_CommandClick();
+    // A line sent here on behalf of another page, logged as if typed here; false when not sent.
+    bool sendConsoleLine(const QString &text);
+    bool sayLine(const QString &text);
+    // Open and not asking for a password: a line meant for the console reaches the console.
+    bool readyForLines() const;
+    // Set by a host with several servers: takes a typed line (`chat`: the chat field's) to send it
+    // to every server, or returns false to leave it to this page alone.
+    std::function<bool(bool chat, const QString &text)> sendToAll;
+    // Save and exit ends the tool; off, it ends only this page's connection, the others go on.
+    void setSaveAndExitEndsTool(bool ends) { m_endsTool = ends; }
 
     // Timed jobs.
     void CMD_TChatClick();
@@ -89,6 +103,9 @@ public:
 
     // Settings.
     void FormShow();
+    // What the first showing does: the settings into the fields, then the window placed. Once; a page
+    // that is not shown at start is started by its host.
+    void start();
     void BitBtn1Click();
 
     // The credential lookup starts when the window is built and fills `Pass` when it answers. Runs
@@ -116,6 +133,11 @@ public:
 signals:
     // Save and exit asks the event loop to end; main queues the quit so that pending events still run.
     void quitRequested();
+    // Where the connection stands changed: "connecting", "loggingIn", "connected", "waiting",
+    // "gaveUp" or "disconnected".
+    void connectionStateChanged(const QString &state);
+    // Players said something: lines went into UserChat.
+    void chatReceived();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -166,7 +188,10 @@ private:
     QPoint centredPos() const;
 
     bool m_shown = false;
-    std::optional<QPoint> m_placedAt;   // the inner area's corner when the window was first on the screen
+    bool m_placesWindow = true;
+    bool m_endsTool = true;
+    // The inner area when the window was first on the screen.
+    std::optional<QRect> m_placedAt;
     // The connection, from its attempt to its end; empty while there is none.
     QPointer<ConsoleSession> m_session;
     QTimer *m_reconnectWait = nullptr;

@@ -65,9 +65,9 @@ TServerWindow::TServerWindow(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(m_tabRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(m_tabs);
+    // The bar takes the row, so that every tab shows; the "+" closes it at the right.
+    row->addWidget(m_tabs, 1);
     row->addWidget(m_add);
-    row->addStretch(1);
     m_tabRow->setVisible(false);
 
     m_pages = new QStackedWidget(this);
@@ -104,13 +104,37 @@ TServerWindow::TServerWindow(QWidget *parent) : QWidget(parent)
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { emit addRequested(); });
 }
 
-void TServerWindow::addPage(QWidget *page, const QString &name)
+void TServerWindow::addPage(QWidget *page, const QString &name, int index)
 {
+    if (index < 0 || index > count())
+        index = count();
     m_info.insert(page, Tab{name, PageState::Disconnected, false});
-    m_pages->addWidget(page);
-    const int index = m_tabs->addTab(name);
+    m_pages->insertWidget(index, page);
+    // The bar shows the page it is given first: the one shown so far stays shown.
+    QWidget *shown = currentPage();
+    m_tabs->blockSignals(true);
+    m_tabs->insertTab(index, name);
+    m_tabs->blockSignals(false);
+    if (shown && shown != page)
+        m_tabs->setCurrentIndex(indexOf(shown));
+    else
+        m_pages->setCurrentIndex(m_tabs->currentIndex());
     updateTab(index);
+    showRows();
+}
+
+void TServerWindow::setFooter(QWidget *footer)
+{
+    m_footer = footer;
+    static_cast<QVBoxLayout *>(layout())->addWidget(footer);
+    showRows();
+}
+
+void TServerWindow::showRows()
+{
     m_tabRow->setVisible(count() > 1);
+    if (m_footer)
+        m_footer->setVisible(count() > 1);
 }
 
 void TServerWindow::removePage(QWidget *page)
@@ -123,9 +147,11 @@ void TServerWindow::removePage(QWidget *page)
         m_tabs->setCurrentIndex(index - 1);
     m_tabs->removeTab(index);
     m_pages->removeWidget(page);
-    page->setParent(nullptr);
+    // Still inside the window until the caller deletes it: a page that ends remembers the window
+    // it stands in.
+    page->hide();
     m_info.remove(page);
-    m_tabRow->setVisible(count() > 1);
+    showRows();
 }
 
 void TServerWindow::renamePage(QWidget *page, const QString &name)

@@ -20,9 +20,13 @@ public:
 
     explicit TServerWindow(QWidget *parent = nullptr);
 
-    // Takes `page` into the window, after the others; `name` is its server's.
-    void addPage(QWidget *page, const QString &name);
-    // Takes `page` out again; it is the caller's to delete. The page before it is shown.
+    // Takes `page` into the window at `index` (after the others when out of range); `name` is its
+    // server's.
+    void addPage(QWidget *page, const QString &name, int index = -1);
+    // A row under the pages, shown only while there are several: for what acts on all servers.
+    void setFooter(QWidget *footer);
+    // Takes `page` out again; it is the caller's to delete (until then it stays the window's child,
+    // hidden). The page before it is shown.
     void removePage(QWidget *page);
     void renamePage(QWidget *page, const QString &name);
     void setPageState(QWidget *page, PageState state);
@@ -56,10 +60,12 @@ private:
     void updateTab(int index);
     void showTabMenu(const QPoint &pos);
     void step(int by);
+    void showRows();
 
     QTabBar *m_tabs = nullptr;
     QToolButton *m_add = nullptr;
     QWidget *m_tabRow = nullptr;
+    QWidget *m_footer = nullptr;
     QStackedWidget *m_pages = nullptr;
     QHash<QWidget *, Tab> m_info;
 };

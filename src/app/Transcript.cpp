@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 
 #include <algorithm>
@@ -122,8 +123,8 @@ struct TTranscript::Writer
         int error;   // errno after the call
     };
 
-    Writer(const QString &folder, Limits limits)
-        : limits(limits), dir(folder + QStringLiteral("/logs")), dirBytes(QFile::encodeName(dir)), use(limits)
+    Writer(const QString &logsFolder, Limits limits)
+        : limits(limits), dir(logsFolder), dirBytes(QFile::encodeName(dir)), use(limits)
     {
     }
 
@@ -384,7 +385,13 @@ struct TTranscript::Writer
     bool openFor(QDate date, bool cut, QString *reason)
     {
         closeFile();
-        const Call made = onDisk([this] { return ::mkdir(dirBytes.constData(), 0700); });
+        Call made = onDisk([this] { return ::mkdir(dirBytes.constData(), 0700); });
+        if (made.result != 0 && made.error == ENOENT) {
+            // A further server's folder lies inside the first one's, which may not be there yet.
+            const QByteArray parent = QFile::encodeName(QFileInfo(dir).path());
+            onDisk([&parent] { return ::mkdir(parent.constData(), 0700); });
+            made = onDisk([this] { return ::mkdir(dirBytes.constData(), 0700); });
+        }
         if (made.result != 0 && made.error != EEXIST) {
             *reason = errorText(dir, made.error);
             return false;
@@ -668,7 +675,7 @@ TTranscript::TTranscript(const QString &folder, QObject *parent)
 }
 
 TTranscript::TTranscript(const QString &folder, Clock clock, QObject *parent)
-    : QObject(parent), m_folder(folder), m_clock(std::move(clock))
+    : QObject(parent), m_folder(folder + QStringLiteral("/logs")), m_clock(std::move(clock))
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kBatchMs);
@@ -676,6 +683,12 @@ TTranscript::TTranscript(const QString &folder, Clock clock, QObject *parent)
         if (const auto error = errorOf([this] { handOver(); }))
             onWriterFailed(*error);
     });
+}
+
+void TTranscript::setLogsFolder(const QString &folder)
+{
+    if (!m_writer)
+        m_folder = folder;
 }
 
 TTranscript::~TTranscript()

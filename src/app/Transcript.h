@@ -84,6 +84,9 @@ public:
     TTranscript(const QString &folder, Clock clock, QObject *parent = nullptr);
     ~TTranscript() override;
 
+    // The files go to "logs" in `folder` unless told another place here, before the first is written.
+    void setLogsFolder(const QString &folder);
+
     void add(Place place, const QString &text);
 
     // On by default. Lines added while off are not recorded; turning it off hands over what was kept.
@@ -119,7 +122,7 @@ private:
     void onWriterFailed(const QString &reason);
     static void leaveBehind(std::shared_ptr<Writer> writer);
 
-    QString m_folder;
+    QString m_folder;   // where the files go
     Clock m_clock;
     bool m_enabled = true;
     bool m_failed = false;

@@ -51,7 +51,7 @@ void TForm1::paintEvent(QPaintEvent *event)
     QWidget::paintEvent(event);
     // The first paint comes once the window is on the screen, placed by the window manager if any.
     if (!m_placedAt)
-        m_placedAt = geometry().topLeft();
+        m_placedAt = window()->geometry();
 }
 
 void TForm1::changeEvent(QEvent *event)
@@ -65,10 +65,11 @@ void TForm1::changeEvent(QEvent *event)
 
 QPoint TForm1::centredPos() const
 {
-    const QScreen *own = screen();
+    const QWidget *w = window();
+    const QScreen *own = w->screen();
     if (!own)
-        return pos();
-    return own->availableGeometry().center() - QPoint(width() / 2, height() / 2);
+        return w->pos();
+    return own->availableGeometry().center() - QPoint(w->width() / 2, w->height() / 2);
 }
 
 void TForm1::placeWindow()
@@ -76,43 +77,47 @@ void TForm1::placeWindow()
     const auto key = [this](const char *name) { return ini->readString(kWindow, QString::fromLatin1(name)); };
     const std::optional<windowlayout::WindowRecord> record =
         windowlayout::parseRecord(key("Left"), key("Top"), key("Width"), key("Height"), key("Maximized"));
+    // With several servers the window is the host of the pages; with one, this page alone.
+    QWidget *w = window();
     if (!record) {
-        move(centredPos());
+        w->move(centredPos());
         return;
     }
     QList<QRect> screens;
-    QScreen *own = screen();
+    QScreen *own = w->screen();
     if (own)
         screens << own->availableGeometry();
     for (const QScreen *other : QGuiApplication::screens())
         if (other != own)
             screens << other->availableGeometry();
     const windowlayout::Placement placement = windowlayout::placementFor(*record, screens);
-    resize(placement.size);
+    w->resize(placement.size);
     if (placement.clientPos)
-        setGeometry(QRect(*placement.clientPos, placement.size));
+        w->setGeometry(QRect(*placement.clientPos, placement.size));
     else
-        move(centredPos());
+        w->move(centredPos());
     if (placement.maximized)
-        setWindowState(windowState() | Qt::WindowMaximized);
+        w->setWindowState(w->windowState() | Qt::WindowMaximized);
 }
 
 void TForm1::rememberWindow()
 {
     if (!m_shown)
         return;
-    const bool maximized = isMaximized();
+    const QWidget *w = window();
+    const bool maximized = w->isMaximized();
     // Nothing to remember of a window that stands where a first start put it. Its inner area is
     // compared with the inner area it had when it was first shown: a window manager puts the frame
     // around it and may shift it by the frame meanwhile, so neither the frame's corner nor a centre
     // worked out before the frame was known says where the operator left it.
-    const QPoint moved = geometry().topLeft() - m_placedAt.value_or(geometry().topLeft());
-    if (!ini->value(kWindow, QStringLiteral("Width")) && !maximized && size() == windowlayout::kDefaultSize
+    const QRect placed = m_placedAt.value_or(w->geometry());
+    const QPoint moved = w->geometry().topLeft() - placed.topLeft();
+    if (!ini->value(kWindow, QStringLiteral("Width")) && !maximized && w->size() == placed.size()
         && std::abs(moved.x()) <= kFrameShift && std::abs(moved.y()) <= kFrameShift)
         return;
-    QRect normal = geometry();
-    if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) && normalGeometry().isValid())
-        normal = normalGeometry();
+    QRect normal = w->geometry();
+    if ((w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) && w->normalGeometry().isValid())
+        normal = w->normalGeometry();
     ini->writeString(kWindow, QStringLiteral("Left"), QString::number(normal.x()));
     ini->writeString(kWindow, QStringLiteral("Top"), QString::number(normal.y()));
     ini->writeString(kWindow, QStringLiteral("Width"), QString::number(normal.width()));

@@ -1,5 +1,6 @@
 #include "app/ErrorBox.h"
-#include "app/Main.h"
+#include "app/Servers.h"
+#include "app/ServerWindow.h"
 #include "app/ProcessSetup.h"
 #include "app/StartOptions.h"
 #include "app/Style.h"
@@ -65,20 +66,20 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
     applyStyle(app, QStringLiteral("Carbon"));
 
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TServers> servers;
     try {
-        TForm1Options formOptions;
+        TServers::Options serverOptions;
         if (!options.settingsFile.isEmpty())
-            formOptions.iniPath = QFileInfo(options.settingsFile).absoluteFilePath();
-        form = std::make_unique<TForm1>(formOptions);
+            serverOptions.firstIniPath = QFileInfo(options.settingsFile).absoluteFilePath();
+        servers = std::make_unique<TServers>(serverOptions);
     } catch (const KError &error) {
         errorbox::showFallback(error);
         return 1;
     }
-    QObject::connect(form.get(), &TForm1::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    form->show();
+    QObject::connect(servers.get(), &TServers::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    servers->show();
     const int rc = app.exec();
-    form.reset();
+    servers.reset();
     // A thread still waiting on a hung disk or a silent credential storage must not run into the
     // static destruction of the libraries it uses: the process ends here, as it would after it.
     if (!workers::joinAll(std::chrono::seconds(2))) {

@@ -49,13 +49,31 @@ bool TForm1::RestartPlayfields()
 
 void TForm1::CMD_sayClick()
 {
+    const QString text = Chat->text();
+    if (sendToAll && sendToAll(true, text)) {
+        Chat->clear();
+        m_chatLines->add(text);
+        return;
+    }
     if (!IsConnected())
         return;
-    const QString text = Chat->text();
     SendChatLine(text);
     Chat->clear();
     m_chatLines->add(text);
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
+}
+
+bool TForm1::sayLine(const QString &text)
+{
+    if (!IsConnected() || !SendChatLine(text))
+        return false;
+    AppendLog(QStringLiteral(": Text gesendet / Text send"));
+    return true;
+}
+
+bool TForm1::readyForLines() const
+{
+    return IsConnected() && m_session && m_session->isOpen() && !m_session->promptOpen();
 }
 
 void TForm1::CMD_SaveandexitClick()
@@ -70,5 +88,13 @@ void TForm1::CMD_SaveandexitClick()
     } catch (const std::exception &) {
         // The tool ends all the same; the server may already be going down.
     }
-    emit quitRequested();
+    if (m_endsTool) {
+        emit quitRequested();
+        return;
+    }
+    // The other servers' pages go on: this one's connection ends once the command is out, and is not
+    // taken up again by itself.
+    Reconnect.stop();
+    Telnet->closeAfterSending();
+    showConnectionState();
 }

@@ -30,9 +30,18 @@ void TForm1::setUpCommandLine()
 void TForm1::CMD_CommandClick()
 {
     const QString text = Command->text();
-    if (!IsConnected() || text.trimmed().isEmpty())
+    if (text.trimmed().isEmpty())
         return;
     const bool password = m_session && m_session->promptOpen();
+    // A password answers this page's own prompt: it never goes anywhere else.
+    if (!password && Command->echoMode() == QLineEdit::Normal && sendToAll && sendToAll(false, text)) {
+        Command->clear();
+        if (m_commandLines->add(text))
+            storeHistory();
+        return;
+    }
+    if (!IsConnected())
+        return;
     // A failed send leaves the field as it was, to be sent again.
     Telnet->sendText(text + QStringLiteral("\r\n"));
     Command->clear();
@@ -45,6 +54,14 @@ void TForm1::CMD_CommandClick()
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
     if (m_commandLines->add(text))
         storeHistory();
+}
+
+bool TForm1::sendConsoleLine(const QString &text)
+{
+    if (!IsConnected() || !Telnet->sendText(text + QStringLiteral("\r\n")))
+        return false;
+    AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
+    return true;
 }
 
 void TForm1::maskCommandLine(bool masked)

@@ -171,6 +171,9 @@ void TForm1::TelnetClosed()
     } else if (Reconnect.enabled() && Reconnect.rejected() && !m_quitting) {
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
     }
+    // One server's save and exit in a window that goes on: its next connection is an ordinary one.
+    if (!m_endsTool)
+        m_quitting = false;
     showConnectionState();
 }
 
@@ -278,6 +281,7 @@ void TForm1::routeReceivedLine(QStringView line, bool echo)
         const QString text = routed.trimmed.toString();
         UserChat->appendLineSoon(text);
         Transcript->add(TTranscript::Place::Chat, text);
+        emit chatReceived();
     }
     if (routed.addOutput) {
         const QString text = routed.trimmed.toString();
@@ -328,5 +332,6 @@ void TForm1::showConnectionState()
         ConnState->setProperty("state", state);
         ConnState->style()->unpolish(ConnState);
         ConnState->style()->polish(ConnState);
+        emit connectionStateChanged(state);
     }
 }

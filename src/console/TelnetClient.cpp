@@ -525,6 +525,13 @@ void TTelnetClient::disconnectQuietly()
     closeSocket(false);
 }
 
+void TTelnetClient::closeAfterSending()
+{
+    cancelAttempt();
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->disconnectFromHost();
+}
+
 void TTelnetClient::closeSocket(bool orderly)
 {
     if (m_sendTimer)
@@ -599,6 +606,8 @@ bool TTelnetClient::writeRaw(const char *bytes, size_t length)
 
 bool TTelnetClient::sendText(const QString &text)
 {
+    if (m_socket && m_socket->state() == QAbstractSocket::ClosingState)
+        return false;   // being closed on purpose: nothing more goes out
     // One look at the socket for the whole text: asking it again for every character of a long chat
     // line costs a system call each and holds the window, and the kernel takes the text whole.
     if (!connected())

@@ -83,6 +83,10 @@ public:
     // under way without reporting its outcome.
     void disconnectQuietly();
 
+    // Closes the connection in order once what waits to be sent is out, without waiting here; the
+    // end is reported as a close (onClosed). A server that takes nothing is given up as any send is.
+    void closeAfterSending();
+
     // Shutdown: nothing received from now on is handled, and nothing is reported.
     void stopDelivery();
 

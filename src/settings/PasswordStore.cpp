@@ -234,6 +234,23 @@ std::function<Outcome(GCancellable *)> storeWork(const Key &key, const QString &
     };
 }
 
+std::function<Outcome(GCancellable *)> clearWork(const Key &key)
+{
+    return [key](GCancellable *cancellable) {
+        return ownOutcome(cancellable, [&] {
+            Outcome o;
+            GError *error = nullptr;
+            GHashTable *attributes = attributesFor(key);
+            secret_password_clearv_sync(schema(), attributes, cancellable, &error);
+            g_hash_table_unref(attributes);
+            o.ok = !error;
+            if (error)
+                fail(o, error);
+            return o;
+        });
+    };
+}
+
 } // namespace
 
 TPasswordStore::TPasswordStore(QString account, QString settingsFile, std::chrono::milliseconds bound)
@@ -290,21 +307,15 @@ void TPasswordStore::storeLater(QObject *context, const QString &password,
 
 void TPasswordStore::clear()
 {
-    bounded(
-        [key = keyOf(m_account, m_settingsFile)](GCancellable *cancellable) {
-            return ownOutcome(cancellable, [&] {
-                Outcome o;
-                GError *error = nullptr;
-                GHashTable *attributes = attributesFor(key);
-                secret_password_clearv_sync(schema(), attributes, cancellable, &error);
-                g_hash_table_unref(attributes);
-                o.ok = !error;
-                if (error)
-                    fail(o, error);
-                return o;
-            });
-        },
-        m_bound);
+    bounded(clearWork(keyOf(m_account, m_settingsFile)), m_bound);
+}
+
+void TPasswordStore::clearLater(QObject *context, std::function<void(std::optional<KError>)> cleared)
+{
+    later(context, clearWork(keyOf(m_account, m_settingsFile)), m_bound,
+          [cleared = std::move(cleared)](std::optional<KError> error, std::optional<QByteArray>) {
+              cleared(std::move(error));
+          });
 }
 
 QString TPasswordStore::label() const

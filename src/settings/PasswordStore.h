@@ -50,6 +50,8 @@ public:
     void storeLater(QObject *context, const QString &password, std::function<void(std::optional<KError>)> stored);
     // Deletes the entry; no entry is not an error.
     void clear();
+    // The same without waiting, answered as storeLater answers.
+    void clearLater(QObject *context, std::function<void(std::optional<KError>)> cleared);
 
 private:
     QString label() const;

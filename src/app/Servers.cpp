@@ -1,0 +1,383 @@
+#include "app/Servers.h"
+
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "app/ServerWindow.h"
+#include "app/WindowLayout.h"
+#include "settings/PasswordStore.h"
+#include "settings/SafeFile.h"
+#include "settings/SettingsStore.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+
+namespace {
+
+const QString kWindow = QStringLiteral("Window");
+const QString kPage = QStringLiteral("Page");
+
+TServerWindow::PageState pageState(const QString &state)
+{
+    using S = TServerWindow::PageState;
+    if (state == QStringLiteral("connecting"))
+        return S::Connecting;
+    if (state == QStringLiteral("loggingIn"))
+        return S::LoggingIn;
+    if (state == QStringLiteral("connected"))
+        return S::Connected;
+    if (state == QStringLiteral("waiting"))
+        return S::Reconnecting;
+    if (state == QStringLiteral("gaveUp"))
+        return S::GaveUp;
+    return S::Disconnected;
+}
+
+QString canonical(const QString &path)
+{
+    return QFile::decodeName(safefile::canonicalPath(QFile::encodeName(path)));
+}
+
+} // namespace
+
+TServers::TServers(const Options &options)
+    : m_firstIni(options.firstIniPath.isEmpty() ? TSettingsStore::defaultFilePath() : options.firstIniPath),
+      m_account(options.secretAccount), m_window(std::make_unique<TServerWindow>())
+{
+    // The window the tool always had: no minimise button, the pages inside it.
+    m_window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                             | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    m_window->setObjectName(QStringLiteral("ServerWindow"));
+
+    auto *footer = new QWidget;
+    footer->setObjectName(QStringLiteral("AllServersRow"));
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(8, 2, 7, 3);
+    row->addStretch(1);
+    m_toAll = new QCheckBox(QStringLiteral("An alle Server / To all servers"), footer);
+    m_toAll->setObjectName(QStringLiteral("ToAllServers"));
+    m_toAll->setAccessibleName(m_toAll->text());
+    m_toAll->setToolTip(QStringLiteral("Befehlszeile und Chat an jeden verbundenen Server / "
+                                       "The console line and the chat line to every connected server"));
+    row->addWidget(m_toAll);
+    m_window->setFooter(footer);
+
+    const QList<serverlist::Server> servers = serverlist::list(m_firstIni);
+    for (const serverlist::Server &server : servers)
+        openPage(server);
+    serversChanged();
+
+    connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
+    connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
+    connect(m_window.get(), &TServerWindow::removeRequested, this, &TServers::askRemove);
+
+    m_window->layout()->activate();
+    m_window->resize(m_window->layout()->minimumSize().expandedTo(windowlayout::kDefaultSize));
+}
+
+TServers::~TServers()
+{
+    if (m_pages.empty())
+        return;
+    // The page shown is remembered in the first server's file, which its page writes as it ends.
+    if (count() > 1 && m_pages.front().form) {
+        if (const int shown = indexOf(m_window->currentPage()); shown >= 0)
+            m_pages.front().form->ini->writeString(kWindow, kPage, m_pages[shown].server.name);
+    }
+    // The first page last: it remembers the window it stands in.
+    for (int i = count() - 1; i >= 0; --i)
+        closePage(i);
+}
+
+void TServers::show()
+{
+    m_window->show();
+    m_shown = true;
+    for (const Page &p : m_pages)
+        if (p.form)
+            p.form->start();
+    if (count() > 1 && m_pages.front().form)
+        showPageOf(m_pages.front().form->ini->readString(kWindow, kPage));
+}
+
+int TServers::count() const
+{
+    return int(m_pages.size());
+}
+
+TForm1 *TServers::page(int index) const
+{
+    return index >= 0 && index < count() ? m_pages[size_t(index)].form : nullptr;
+}
+
+TForm1 *TServers::page(const QString &name) const
+{
+    return page(indexOf(name));
+}
+
+QString TServers::name(int index) const
+{
+    return index >= 0 && index < count() ? m_pages[size_t(index)].server.name : QString();
+}
+
+int TServers::indexOf(const QString &name) const
+{
+    for (int i = 0; i < count(); ++i)
+        if (m_pages[size_t(i)].server.name == name)
+            return i;
+    return -1;
+}
+
+int TServers::indexOf(const QWidget *widget) const
+{
+    for (int i = 0; i < count(); ++i)
+        if (widget && m_pages[size_t(i)].widget == widget)
+            return i;
+    return -1;
+}
+
+void TServers::showPageOf(const QString &name)
+{
+    if (const int index = indexOf(name); index >= 0)
+        m_window->setCurrentPage(m_pages[size_t(index)].widget);
+}
+
+void TServers::openPage(const serverlist::Server &server, int index)
+{
+    if (index < 0 || index > count())
+        index = count();
+    TForm1Options options;
+    options.iniPath = server.iniPath;
+    options.secretAccount = m_account;
+    options.logsFolder = server.logsFolder;
+    options.placesWindow = server.first;
+    Page p{server, nullptr, nullptr};
+    if (server.first) {
+        p.form = new TForm1(options);   // its errors end the start
+    } else {
+        try {
+            p.form = new TForm1(options);
+        } catch (const KError &error) {
+            // Only this server's page is of no use; the others run.
+            errorbox::showError(m_window.get(), error.message());
+            auto *unusable = new QLabel(errorbox::standardText(error.message()));
+            unusable->setObjectName(QStringLiteral("ServerUnavailable"));
+            unusable->setAlignment(Qt::AlignCenter);
+            unusable->setWordWrap(true);
+            p.widget = unusable;
+        }
+    }
+    if (TForm1 *form = p.form) {
+        p.widget = form;
+        form->sendToAll = [this, form](bool chat, const QString &text) { return sendToAll(form, chat, text); };
+        connect(form, &TForm1::quitRequested, this, &TServers::quitRequested);
+        connect(form, &TForm1::connectionStateChanged, this,
+                [this, form](const QString &state) { m_window->setPageState(form, pageState(state)); });
+        connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
+    }
+    m_pages.insert(m_pages.begin() + index, p);
+    m_window->addPage(p.widget, server.name, index);
+    if (p.form) {
+        m_window->setPageState(p.form, pageState(p.form->ConnState->property("state").toString()));
+        if (m_shown)
+            p.form->start();
+    }
+}
+
+void TServers::closePage(int index)
+{
+    const Page p = m_pages[size_t(index)];
+    m_pages.erase(m_pages.begin() + index);
+    m_window->removePage(p.widget);
+    delete p.widget.data();   // a server page ends its connection and writes its settings here
+    serversChanged();
+}
+
+void TServers::serversChanged()
+{
+    // With several servers, save and exit is one server's: the tool stays open for the others.
+    for (const Page &p : m_pages)
+        if (p.form)
+            p.form->setSaveAndExitEndsTool(count() == 1);
+    if (count() < 2)
+        m_toAll->setChecked(false);
+}
+
+bool TServers::sendToAll(TForm1 *from, bool chat, const QString &text)
+{
+    if (!m_toAll->isChecked() || count() < 2)
+        return false;
+    QStringList missed;
+    for (const Page &p : m_pages) {
+        bool sent = false;
+        if (TForm1 *form = p.form; form && form->readyForLines()) {
+            // Each server through its own send path: one that fails shows its own box, the rest go on.
+            guarded(form, [&] { sent = chat ? form->sayLine(text) : form->sendConsoleLine(text); });
+        }
+        if (!sent)
+            missed << p.server.name;
+    }
+    if (!missed.isEmpty())
+        from->AppendLog(QStringLiteral(": An alle Server: nicht gesendet an / To all servers: not sent to "
+                                       "(keine Verbindung / not connected): ")
+                        + missed.join(QStringLiteral(", ")));
+    return true;
+}
+
+QString TServers::addServer(const QString &name)
+{
+    QStringList taken;
+    for (const Page &p : m_pages)
+        taken << p.server.name;
+    if (QString problem = serverlist::nameProblem(name, taken); !problem.isEmpty())
+        return problem;
+    if (QString problem = serverlist::create(m_firstIni, name); !problem.isEmpty())
+        return problem;
+    const QList<serverlist::Server> servers = serverlist::list(m_firstIni);
+    for (int i = 0; i < servers.size(); ++i) {
+        if (servers[i].name != name)
+            continue;
+        // Where the next start puts it: the further servers stand in the order of their names.
+        int at = count();
+        for (int k = 1; k < count(); ++k)
+            if (QString::compare(name, m_pages[size_t(k)].server.name, Qt::CaseInsensitive) < 0) {
+                at = k;
+                break;
+            }
+        openPage(servers[i], at);
+        serversChanged();
+        m_window->setCurrentPage(m_pages[size_t(at)].widget);
+        return {};
+    }
+    return QStringLiteral("Server nicht gefunden / Server not found: ") + name;
+}
+
+void TServers::renameServer(const QString &from, const QString &to, std::function<void(QString)> done)
+{
+    const auto finish = [done](const QString &problem) {
+        if (done)
+            done(problem);
+    };
+    const int index = indexOf(from);
+    if (index <= 0)
+        return finish(QStringLiteral("Server nicht gefunden / Server not found: ") + from);
+    QStringList taken;
+    for (const Page &p : m_pages)
+        if (p.server.name != from)
+            taken << p.server.name;
+    if (QString problem = serverlist::nameProblem(to, taken); !problem.isEmpty())
+        return finish(problem);
+    const serverlist::Server old = m_pages[size_t(index)].server;
+    const QString oldKey = canonical(old.iniPath);
+    const bool shown = m_window->currentPage() == m_pages[size_t(index)].widget;
+    closePage(index);
+    if (QString problem = serverlist::rename(m_firstIni, from, to); !problem.isEmpty()) {
+        openPage(old, index);
+        serversChanged();
+        return finish(problem);
+    }
+    serverlist::Server renamed = old;
+    for (const serverlist::Server &s : serverlist::list(m_firstIni))
+        if (s.name == to)
+            renamed = s;
+    // The password follows its server's file: the entry is keyed by the file. The page opens once it
+    // has moved, so that its lookup finds it.
+    auto oldStore = std::make_shared<TPasswordStore>(m_account, oldKey);
+    auto newStore = std::make_shared<TPasswordStore>(m_account, canonical(renamed.iniPath));
+    auto reopen = [this, renamed, index, shown, finish](const QString &problem) {
+        openPage(renamed, std::min(index, count()));
+        serversChanged();
+        TForm1 *form = page(renamed.name);
+        if (shown && form)
+            m_window->setCurrentPage(form);
+        finish(problem);
+    };
+    oldStore->loadLater(this, [this, oldStore, newStore, reopen](TPasswordStore::Answer answer) {
+        if (answer.error)
+            return reopen(answer.error->message());
+        if (!answer.password)
+            return reopen({});
+        newStore->storeLater(this, *answer.password, [this, oldStore, reopen](std::optional<KError> error) {
+            if (error)
+                return reopen(error->message());
+            oldStore->clearLater(this, [reopen](std::optional<KError> error) {
+                reopen(error ? error->message() : QString());
+            });
+        });
+        answer.password->fill(u'\0');
+    });
+}
+
+void TServers::removeServer(const QString &name, std::function<void(QString)> done)
+{
+    const auto finish = [done](const QString &problem) {
+        if (done)
+            done(problem);
+    };
+    const int index = indexOf(name);
+    if (index <= 0)
+        return finish(QStringLiteral("Server nicht gefunden / Server not found: ") + name);
+    const serverlist::Server server = m_pages[size_t(index)].server;
+    const QString key = canonical(server.iniPath);
+    closePage(index);
+    if (QString problem = serverlist::remove(m_firstIni, name); !problem.isEmpty()) {
+        openPage(server, index);
+        serversChanged();
+        return finish(problem);
+    }
+    auto store = std::make_shared<TPasswordStore>(m_account, key);
+    store->clearLater(this, [this, store, finish](std::optional<KError> error) {
+        const QString problem = error ? error->message() : QString();
+        if (!problem.isEmpty())
+            errorbox::showError(m_window->currentPage(), problem);
+        finish(problem);
+    });
+}
+
+void TServers::askAdd()
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(m_window.get(), QStringLiteral("Server hinzufügen / Add server"),
+                                               QStringLiteral("Name:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return;
+    if (const QString problem = addServer(name.trimmed()); !problem.isEmpty())
+        errorbox::showError(m_window->currentPage(), problem);
+}
+
+void TServers::askRename(QWidget *widget)
+{
+    const int index = indexOf(widget);
+    if (index <= 0)
+        return;
+    const QString from = m_pages[size_t(index)].server.name;
+    bool ok = false;
+    const QString to = QInputDialog::getText(m_window.get(), QStringLiteral("Umbenennen / Rename"),
+                                             QStringLiteral("Name:"), QLineEdit::Normal, from, &ok);
+    if (!ok || to.trimmed() == from)
+        return;
+    renameServer(from, to.trimmed(), [this](const QString &problem) {
+        if (!problem.isEmpty())
+            errorbox::showError(m_window->currentPage(), problem);
+    });
+}
+
+void TServers::askRemove(QWidget *widget)
+{
+    const int index = indexOf(widget);
+    if (index <= 0)
+        return;
+    const QString name = m_pages[size_t(index)].server.name;
+    const auto answer = QMessageBox::question(
+        m_window.get(), QStringLiteral("Entfernen / Remove"),
+        QStringLiteral("Server „%1“ entfernen? Sein Passwort wird gelöscht, seine Mitschrift bleibt.\n"
+                       "Remove server \"%1\"? Its password is deleted, its transcript stays.")
+            .arg(name));
+    if (answer != QMessageBox::Yes)
+        return;
+    removeServer(name);
+}

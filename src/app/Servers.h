@@ -1,0 +1,82 @@
+#pragma once
+
+#include "settings/ServerList.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QWidget;
+class TForm1;
+class TServerWindow;
+
+// The servers of one run, each a page of the one window: the first is the settings file the tool
+// starts with, the others come from the "servers" folder beside it. Opens, adds, renames and removes
+// the pages and their files, tells the window where each page's connection stands, and sends a line
+// to every server when the operator asks for it.
+class TServers : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString firstIniPath;    // empty: where the tool keeps its settings by itself
+        QString secretAccount;   // empty: the tool's own entry in the credential storage
+    };
+
+    // The first page is made here; its errors end the start, as they always did. A further server
+    // whose file cannot be read shows its box and gets a page that says so.
+    explicit TServers(const Options &options = {});
+    // Ends every page in order, each writing its own settings.
+    ~TServers() override;
+
+    TServerWindow *window() const { return m_window.get(); }
+    void show();
+
+    int count() const;
+    // The server page at `index`; null for a page that could not be opened.
+    TForm1 *page(int index) const;
+    TForm1 *page(const QString &name) const;
+    QString name(int index) const;
+    QCheckBox *toAllServers() const { return m_toAll; }
+
+    // What the tab's "+" and context menu do, without their dialogs: each returns why it failed,
+    // or an empty text.
+    QString addServer(const QString &name);
+    void renameServer(const QString &from, const QString &to, std::function<void(QString problem)> done = {});
+    void removeServer(const QString &name, std::function<void(QString problem)> done = {});
+
+signals:
+    // Save and exit with only one server: the tool ends.
+    void quitRequested();
+
+private:
+    struct Page
+    {
+        serverlist::Server server;
+        QPointer<QWidget> widget;   // the TForm1, or the page telling why it could not be opened
+        TForm1 *form = nullptr;
+    };
+    // Makes the page of `server` and puts it into the window at `index`.
+    void openPage(const serverlist::Server &server, int index = -1);
+    // Ends the page: its connection, jobs and transcript, its settings written.
+    void closePage(int index);
+    int indexOf(const QString &name) const;
+    int indexOf(const QWidget *widget) const;
+    void serversChanged();
+    bool sendToAll(TForm1 *from, bool chat, const QString &text);
+    void askAdd();
+    void askRename(QWidget *widget);
+    void askRemove(QWidget *widget);
+    void showPageOf(const QString &name);
+
+    QString m_firstIni;
+    QString m_account;
+    std::unique_ptr<TServerWindow> m_window;
+    QCheckBox *m_toAll = nullptr;
+    std::vector<Page> m_pages;
+    bool m_shown = false;
+};
