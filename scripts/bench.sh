@@ -5,7 +5,8 @@
 #
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
 #                                     BENCH_STARTS=N: launches per start-up figure, default 9;
-#                                     BENCH_PARTS="flood growth bound startup list find waits": which parts run;
+#                                     BENCH_PARTS="flood growth bound startup list find waits pages": which parts run;
+#                                     BENCH_PAGES_MB=N: megabytes per flooded server page, default 256;
 #                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024;
 #                                     BENCH_LONG_MB=N: megabytes of the line without end, default 64)
 set -euo pipefail
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find bench_waits ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find bench_waits bench_pages ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -35,7 +36,7 @@ bin=$root/build-bench/bench
 sim=$root/build-bench/tools/console-sim/console-sim
 repeat=${BENCH_REPEAT:-3}
 starts=${BENCH_STARTS:-9}
-parts=" ${BENCH_PARTS:-flood growth bound startup list find waits} "
+parts=" ${BENCH_PARTS:-flood growth bound startup list find waits pages} "
 part() { [[ $parts == *" $1 "* ]]; }
 mb=64
 work=$(mktemp -d)
@@ -157,6 +158,22 @@ run waits "$bin/bench_waits" --sim "$sim"
 run silentstore bash scripts/with-silent-keyring.sh "$bin/bench_waits" --silent-store
 fi
 
+# 8: several servers in one window: 1, 5 and 20 pages idle; then one page of five flooded, five of
+# five, and five of twenty, each flooded page both memos past their bound.
+if part pages; then
+echo "bench: several server pages" >&2
+pmb=${BENCH_PAGES_MB:-256}
+for n in 1 5 20; do
+  mkdir -p "$work/pages$n"
+  run "pages$n" "$bin/bench_pages" --dir "$work/pages$n" --pages "$n" --flooding 0
+done
+for spec in "5 1" "5 5" "20 5"; do
+  set -- $spec
+  mkdir -p "$work/flood$1x$2"
+  run "flood$1x$2" "$bin/bench_pages" --dir "$work/flood$1x$2" --pages "$1" --flooding "$2" --mb "$pmb"
+done
+fi
+
 # ---- the table ----------------------------------------------------------------------------------
 row() {  # goal, measured, reference, ratio, limit, sense(le|ge)
   local met
@@ -268,6 +285,25 @@ mkdir -p bench/results
       g=$(get waits "hostile_${m}_rss_growth_kb")
       row "7. Hostile server ${m//_/-}: growth of resident memory while it talks (≤ 32 MiB)" \
           "$(f "$(ratio "$g" 1024)") MiB" "limit 32 MiB" "$(ratio "$g" 32768)" 1 le
+    done
+  fi
+  if part pages; then
+    i1=$(get pages1 idle_rss_kb); i20=$(get pages20 idle_rss_kb)
+    per=$(awk -v a="$i20" -v b="$i1" 'BEGIN{print (a-b)/19}')
+    row "8. An idle server page: memory beyond one window, per page of 20 (≤ 4 MiB)" \
+        "$(f "$(ratio "$per" 1024)") MiB (5 pages $(f "$(ratio "$(get pages5 idle_rss_kb)" 1024)") MiB, 20 pages $(f "$(ratio "$i20" 1024)") MiB)" \
+        "one page $(f "$(ratio "$i1" 1024)") MiB" "$(ratio "$per" 4096)" 1 le
+    one=$(awk -v p="$(get flood5x1 rss_peak_kb)" -v i="$(get flood5x1 idle_rss_kb)" 'BEGIN{print p-i}')
+    for fl in flood5x5 flood20x5; do
+      sum=$(awk -v o="$one" -v i="$(get $fl idle_rss_kb)" 'BEGIN{print 5*o+i}')
+      row "8. Five pages flooded at once ($(get $fl pages) pages): highest resident memory vs five times one flooded page's growth plus the idle window (≤ 1.0)" \
+          "$(f "$(ratio "$(get $fl rss_peak_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $fl rss_end_kb)" 1024)") MiB, at rest $(f "$(ratio "$(get $fl rss_rest_kb)" 1024)") MiB" \
+          "$(f "$(ratio "$sum" 1024)") MiB (one page flooded: $(f "$(ratio "$(get flood5x1 rss_peak_kb)" 1024)") MiB)" \
+          "$(ratio "$(get $fl rss_peak_kb)" "$sum")" 1 le
+      row "8. Five pages flooded at once ($(get $fl pages) pages): timer lateness p99 (≤ 50 ms, as for one server)" \
+          "$(f "$(get $fl late_p99_ms)") ms, max $(f "$(get $fl late_max_ms)") ms" \
+          "one page flooded: p99 $(f "$(get flood5x1 late_p99_ms)") ms, max $(f "$(get flood5x1 late_max_ms)") ms" \
+          "$(ratio "$(get $fl late_p99_ms)" 50)" 1 le
     done
   fi
   echo
