@@ -8,6 +8,7 @@
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -180,8 +181,11 @@ void TestServers::aPageForEachServer()
     QVERIFY(first->mapTo(s->window(), QPoint(0, 0)).y() >= s->window()->tabBar()->height());
     for (const windowlayout::ControlPlace &place : windowlayout::controlPlaces(windowlayout::kDefaultSize))
         QCOMPARE(first->findChild<QWidget *>(place.name)->geometry(), place.rect);
-    // Every page is named after its server, and each has its own transcript folder.
-    QCOMPARE(s->page(1)->accessibleName(), QStringLiteral("Beta"));
+    // Every page is named after its server, for a screen reader as well; each has its own transcript
+    // folder.
+    const auto spoken = [](QObject *o) { return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name); };
+    QCOMPARE(spoken(s->page(1)), QStringLiteral("Beta"));
+    QCOMPARE(spoken(s->toAllServers()), QStringLiteral("An alle Server / To all servers"));
     s.end();
     const QByteArray firstLog = logsIn(s.path(QStringLiteral("logs")));
     const QByteArray betaLog = logsIn(s.path(QStringLiteral("logs/Beta")));
