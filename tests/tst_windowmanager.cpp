@@ -2,8 +2,13 @@
 // window where it opened writes no [Window] section, and a maximised start is laid out at the
 // maximised size. Each case runs in a child process on that display; without Xvfb or openbox it is
 // skipped.
+#include "app/ServerWindow.h"
+#include "app/Servers.h"
 #include "app/WindowLayout.h"
 #include "support/TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <QProcess>
@@ -44,18 +49,35 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         m_manager.setProcessEnvironment(env);
-        m_manager.start(openbox, {QStringLiteral("--sm-disable")});
-        // Up once it has named itself on the root window.
-        const bool managed = QTest::qWaitFor(
-            [&] {
-                QProcess probe;
-                probe.setProcessEnvironment(env);
-                probe.start(xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                return probe.waitForFinished(5000) && probe.readAll().contains("window id");
-            },
-            30000);
+        m_manager.setProcessChannelMode(QProcess::MergedChannels);
+        // Up once it has named itself on the root window. Right after another server on the same
+        // display number has ended, the first connection may still be refused: openbox then ends at
+        // once, and is started again.
+        bool managed = false;
+        QString said;
+        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(500);
+            m_manager.start(openbox, {QStringLiteral("--sm-disable")});
+            managed = QTest::qWaitFor(
+                [&] {
+                    if (m_manager.state() == QProcess::NotRunning)
+                        return true;
+                    QProcess probe;
+                    probe.setProcessEnvironment(env);
+                    probe.start(xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                    return probe.waitForFinished(5000) && probe.readAll().contains("window id");
+                },
+                30000)
+                && m_manager.state() != QProcess::NotRunning;
+            if (!managed) {
+                said += QString::fromLocal8Bit(m_manager.readAll());
+                m_manager.kill();
+                m_manager.waitForFinished(5000);
+            }
+        }
         if (!managed)
-            m_failure = QStringLiteral("openbox did not start");
+            m_failure = QStringLiteral("openbox did not start on %1: %2").arg(m_display, said);
     }
     ~ManagedDisplay()
     {
@@ -98,9 +120,9 @@ QByteArray fileOf(FormFixture &f)
 }
 
 // The window manager has taken the window in: it has put its frame around it and said how thick.
-bool managed(FormFixture &f)
+bool managed(QWidget *window)
 {
-    const QString id = QString::number(f->winId());
+    const QString id = QString::number(window->winId());
     return runUntil(
         [&] {
             QProcess probe;
@@ -108,6 +130,22 @@ bool managed(FormFixture &f)
             return probe.waitForFinished(5000) && probe.readAll().contains(" = ");
         },
         15000);
+}
+
+bool managed(FormFixture &f)
+{
+    return managed(&f.form());
+}
+
+// Every control of `page` stands where its size puts it.
+bool laidOut(const QWidget *page)
+{
+    for (const windowlayout::ControlPlace &place : windowlayout::controlPlaces(page->size())) {
+        const QWidget *control = page->findChild<QWidget *>(place.name);
+        if (control && control->geometry() != place.rect)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -118,6 +156,7 @@ class TestWindowManager : public QObject
 private slots:
     void untouchedWindowWritesNoSection();
     void maximisedStartIsLaidOutMaximised();
+    void severalServersUnderTheManager();
 };
 
 void TestWindowManager::untouchedWindowWritesNoSection()
@@ -155,21 +194,50 @@ void TestWindowManager::maximisedStartIsLaidOutMaximised()
                               "[Window]\r\nLeft=100\r\nTop=80\r\nWidth=950\r\nHeight=620\r\nMaximized=1\r\n"));
         QVERIFY(runUntil([&] { return f->isMaximized() && f->width() > 1100 && f->height() > 650; }, 10000));
         // Every control stands where the maximised size puts it, once the window has settled.
-        const auto laidOut = [&] {
-            for (const windowlayout::ControlPlace &place : windowlayout::controlPlaces(f->size())) {
-                const QWidget *control = f->findChild<QWidget *>(place.name);
-                if (control && control->geometry() != place.rect)
-                    return false;
-            }
-            return true;
-        };
-        QVERIFY2(runUntil(laidOut, 5000), qPrintable(QStringLiteral("run %1: Output at %2x%3 in %4x%5")
+        QVERIFY2(runUntil([&] { return laidOut(&f.form()); }, 5000), qPrintable(QStringLiteral("run %1: Output at %2x%3 in %4x%5")
                                                           .arg(run)
                                                           .arg(f->Output->width())
                                                           .arg(f->Output->height())
                                                           .arg(f->width())
                                                           .arg(f->height())));
     }
+}
+
+// The pages of several servers in the window the manager frames: the window is remembered, not the
+// pages, and only when the operator changed it; a maximised start lays each page out at its size.
+void TestWindowManager::severalServersUnderTheManager()
+{
+    if (!inChild()) {
+        runManaged("severalServersUnderTheManager");
+        return;
+    }
+    BoxRecorder boxes;
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("KorvaneCon.ini"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("servers")));
+    QVERIFY(writeFileBytes(dir.filePath(QStringLiteral("servers/Beta.ini")), "[KorvaneConn]\r\nTranscript=0\r\n"));
+    const QString account = QStringLiteral("korvane-wm-%1").arg(QCoreApplication::applicationPid());
+    for (int run = 0; run < 3; ++run) {
+        QVERIFY(writeFileBytes(first, "[KorvaneConn]\r\nTranscript=0\r\n"));
+        auto servers = std::make_unique<TServers>(TServers::Options{first, account});
+        servers->show();
+        QVERIFY2(managed(servers->window()), qPrintable(QString::number(run)));
+        servers.reset();
+        QCOMPARE(fileBytes(first), QByteArray("[KorvaneConn]\r\nTranscript=0\r\n\r\n[Window]\r\nPage=KorvaneCon\r\n\r\n"));
+    }
+    for (int run = 0; run < 3; ++run) {
+        QVERIFY(writeFileBytes(first, "[KorvaneConn]\r\nTranscript=0\r\n\r\n"
+                                      "[Window]\r\nLeft=100\r\nTop=80\r\nWidth=950\r\nHeight=640\r\nMaximized=1\r\nPage=Beta\r\n"));
+        TServers servers(TServers::Options{first, account});
+        servers.show();
+        TServerWindow *window = servers.window();
+        QVERIFY(runUntil([&] { return window->isMaximized() && window->width() > 1100 && window->height() > 650; }, 10000));
+        QCOMPARE(window->currentPage(), servers.page(1));
+        QVERIFY2(runUntil([&] { return laidOut(servers.page(1)) && servers.page(1)->width() > 1100; }, 5000),
+                 qPrintable(QStringLiteral("run %1: page %2x%3 in %4x%5").arg(run).arg(servers.page(1)->width())
+                                .arg(servers.page(1)->height()).arg(window->width()).arg(window->height())));
+    }
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestWindowManager)
