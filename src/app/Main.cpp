@@ -224,7 +224,9 @@ void TForm1::start()
     }
     if (m_placesWindow)
         placeWindow();
-    Server->setFocus();
+    // A page started behind another must not take the focus from the one shown.
+    if (isVisible())
+        Server->setFocus();
 }
 
 void TForm1::AppendLog(const QString &message)
