@@ -40,16 +40,22 @@ inline double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Resident set size of this process, in KiB.
-inline qint64 rssKb()
+// A figure in KiB from this process's status, such as "VmRSS:".
+inline qint64 statusKb(const QByteArray &field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').front().toLongLong();
     return -1;
+}
+
+// Resident set size of this process, in KiB.
+inline qint64 rssKb()
+{
+    return statusKb("VmRSS:");
 }
 
 // One figure for scripts/bench.sh: "RESULT <key> <value>".

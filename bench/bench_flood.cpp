@@ -18,6 +18,8 @@
 // With --long-line-mb the simulator sends one line of N MiB without a line end instead (its
 // `--hostile long-line` text: words and blanks), which the window shows in pieces: the figures are
 // the same, and every piece must be the stream's text at its fixed place.
+//
+// BENCH_NO_HEAP_SETUP=1 in the environment leaves out the tool's heap settings, to show what they buy.
 
 #include "BenchCommon.h"
 
@@ -314,7 +316,8 @@ bool checkLongLine(qint64 bytes, const TMemo &memo, const MemoWatch &watch)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
-    processsetup::keepLargeBuffers();   // as the tool runs
+    if (!qEnvironmentVariableIsSet("BENCH_NO_HEAP_SETUP"))
+        processsetup::keepLargeBuffers();   // as the tool runs
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"sim", "console simulator", "PATH"},

@@ -8,6 +8,8 @@
 #                                     BENCH_PARTS="flood growth bound startup list find waits pages": which parts run;
 #                                     BENCH_PAGES_MB=N: megabytes per flooded server page, default 256;
 #                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024;
+#                                     BENCH_BOUND_REPEAT=N, BENCH_BOUND_PAUSE=S: floods of console lines
+#                                     and mixed ones, S seconds apart, default 3 and 60;
 #                                     BENCH_LONG_MB=N: megabytes of the line without end, default 64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,6 +80,8 @@ for i in $(seq "$repeat"); do
   run floor "$bin/ref_editor" --flood "$work/flood.bin" --piece 32768
   run bulk "$bin/ref_editor" --flood "$work/flood.bin" --piece 524288
   run tool "$bin/bench_flood" --sim "$sim" --replay "$work/flood.bin" --expect-bytes "$bytes" --dir "$work"
+  # What the heap settings buy: the same flood without them.
+  run toolplain env BENCH_NO_HEAP_SETUP=1 "$bin/bench_flood" --sim "$sim" --replay "$work/flood.bin" --expect-bytes "$bytes" --dir "$work"
   run longline "$bin/bench_flood" --sim "$sim" --long-line-mb "${BENCH_LONG_MB:-64}" --dir "$work"
 done
 
@@ -94,11 +98,14 @@ fi
 # with lines 16 times as long, which meet the bound in characters first.
 if part bound; then
 bound_mb=${BENCH_BOUND_MB:-1024}
-echo "bench: ${bound_mb} MB past the memo's bound, three times" >&2
-run bound "$bin/bench_bound" --dir "$work" --mb "$bound_mb"
+floods=${BENCH_BOUND_REPEAT:-3}
+pause=${BENCH_BOUND_PAUSE:-60}
+echo "bench: ${bound_mb} MB past the memo's bound: $floods floods ${pause} s apart, one of long lines, $floods mixed floods" >&2
+# Floods now and then: memory while each goes on and a while after it, one memo full.
+run bound "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --repeat "$floods" --pause "$pause"
 run boundlong "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --join 16
-# A mixed flood, one line in 20 a chat line, so that UserChat passes its bound too.
-run boundmixed "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --chat-every 20
+# Mixed floods, one line in 20 a chat line, so that UserChat passes its bound too: both memos full.
+run boundmixed "$bin/bench_bound" --dir "$work" --mb "$bound_mb" --chat-every 20 --repeat "$floods" --pause "$pause"
 fi
 
 # 4: start-up and idle memory, with a settings file and a stored password to look up; then the same
@@ -205,6 +212,10 @@ mkdir -p bench/results
         "$(f "$general_out" 0)" "$(f "$general" 0) in the flood" "$(ratio "$general_out" "$general")" 1 ge
     row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
     row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
+    row "2. The same flood without the heap settings (\`BENCH_NO_HEAP_SETUP=1\`): timer lateness p99, max (what they buy)" \
+        "$(f "$(get toolplain late_p99_ms)") ms, $(f "$(get toolplain late_max_ms)") ms; memory after it $(f "$(ratio "$(get toolplain flood_rss_kb)" 1024)" 0) MiB" \
+        "with them $(f "$p99") ms, $(f "$lmax") ms; $(f "$(ratio "$(get tool flood_rss_kb)" 1024)" 0) MiB" \
+        "$(ratio "$(get toolplain late_p99_ms)" 50)" 1 le
     # A line without end, shown in pieces, against the flood's ordinary lines: per CPU second, which
     # other jobs on the machine do not slow, and in wall-clock time.
     lmb=$(get longline shown_mb_per_cpu_s); fmb=$(get tool shown_mb_per_cpu_s)
@@ -268,10 +279,30 @@ mkdir -p bench/results
     for b in bound boundlong boundmixed; do
       what="console lines"; [ "$b" = boundlong ] && what="16× longer lines"
       [ "$b" = boundmixed ] && what="console lines, one in 20 a chat line"
+      rest="at rest $(f "$(ratio "$(get $b rss_rest_kb)" 1024)") MiB"
+      [ "$(get $b rss_rest_kb)" = nan ] && rest="${pause} s after $(f "$(ratio "$(get $b flood1_after_kb)" 1024)") MiB"
       row "5. Resident memory past the bound, $(f "$(get $b handed_mb)" 0) MB of $what: highest in the second half vs the first (≤ 1.1)" \
-          "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB, at rest $(f "$(ratio "$(get $b rss_rest_kb)" 1024)") MiB" \
+          "$(f "$(ratio "$(get $b rss_max_second_half_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $b rss_end_kb)" 1024)") MiB, $rest" \
           "$(f "$(ratio "$(get $b rss_max_first_half_kb)" 1024)") MiB (at the start $(f "$(ratio "$(get $b rss_start_kb)" 1024)") MiB)" \
           "$(ratio "$(get $b rss_max_second_half_kb)" "$(get $b rss_max_first_half_kb)")" 1.1 le
+    done
+    # Floods now and then: each flood's highest against the first's, and what is held a while after.
+    for b in bound boundmixed; do
+      what="one memo full"; [ "$b" = boundmixed ] && what="both memos full"
+      peaks=""; afters=""
+      for i in $(seq "$floods"); do
+        peaks="$peaks${peaks:+ → }$(f "$(ratio "$(get $b "flood${i}_peak_kb")" 1024)" 0)"
+        afters="$afters${afters:+, }$(f "$(ratio "$(get $b "flood${i}_after_kb")" 1024)" 0)"
+      done
+      spread=$(for i in $(seq "$floods"); do get $b "flood${i}_peak_kb"; done |
+        awk -v p="$(get $b peak_first_kb)" '{r = $1 / p; if (r < 1) r = 1 / r; if (r > m) m = r} END{print m}')
+      row "5. $floods floods of $(f "$(get $b handed_mb)" 0) MB, ${pause} s apart, $what: highest of each (≤ 250 MiB)" \
+          "$peaks MiB" "idle $(f "$(ratio "$(get $b rss_start_kb)" 1024)") MiB; limit 250 MiB" \
+          "$(ratio "$(get $b peak_highest_kb)" 256000)" 1 le
+      row "5. The same: each flood's highest vs the first's, either way (≤ 1.1)" "$peaks MiB" \
+          "first $(f "$(ratio "$(get $b peak_first_kb)" 1024)" 0) MiB" "$spread" 1.1 le
+      row "5. The same, ${pause} s after each flood, $what (≤ 150 MiB)" \
+          "$afters MiB" "limit 150 MiB" "$(ratio "$(get $b after_highest_kb)" 153600)" 1 le
     done
   fi
   if part waits; then

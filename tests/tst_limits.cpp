@@ -35,6 +35,8 @@ private slots:
     void memoBound();
     void dropIsSpreadOverEdits_data();
     void dropIsSpreadOverEdits();
+    void dropKeepsWhatTheBoundNames_data();
+    void dropKeepsWhatTheBoundNames();
     void receivedTextKeepsWhatTheBoundPromises();
     void windowBoundsReceivedTextAndTheLog();
 };
@@ -226,6 +228,61 @@ void TestLimits::dropIsSpreadOverEdits()
     QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
 }
 
+void TestLimits::dropKeepsWhatTheBoundNames_data()
+{
+    QTest::addColumn<TMemoBound>("bound");
+    QTest::addColumn<QStringList>("edits");   // each appended in an edit of its own
+    QTest::addColumn<QStringList>("held");
+
+    const auto l = [](int from, int to) {
+        QStringList out;
+        for (int i = from; i <= to; ++i)
+            out << QStringLiteral("l%1").arg(i, 2, 10, QLatin1Char('0'));
+        return out;
+    };
+    // Past the bound the oldest lines go until what the bound keeps is left, the passing edit's own
+    // lines counted in, not half of it. Each line takes 4 characters with its end.
+    QTest::newRow("lines, a line an edit") << TMemoBound{5, 0, 0, 4, 0} << l(1, 6) << l(3, 6);
+    QTest::newRow("lines, passing edit of several lines")
+        << TMemoBound{5, 0, 0, 4, 0} << QStringList{l(1, 4).join("\r\n"), l(5, 7).join("\r\n")} << l(4, 7);
+    QTest::newRow("characters, a line an edit") << TMemoBound{0, 20, 0, 0, 12} << l(1, 6) << l(4, 6);
+    QTest::newRow("characters, passing edit of several lines")
+        << TMemoBound{0, 20, 0, 0, 12} << QStringList{l(1, 4).join("\r\n"), l(5, 6).join("\r\n")} << l(4, 6);
+    QTest::newRow("both, characters tighter")
+        << TMemoBound{6, 20, 0, 4, 8} << QStringList{l(1, 5).join("\r\n"), QStringLiteral("l06")} << l(5, 6);
+    QTest::newRow("passing edit alone over what is kept")
+        << TMemoBound{5, 0, 0, 2, 0} << QStringList{l(1, 3).join("\r\n"), l(4, 7).join("\r\n")} << l(6, 7);
+}
+
+void TestLimits::dropKeepsWhatTheBoundNames()
+{
+    QFETCH(TMemoBound, bound);
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, held);
+
+    // Appended at once, and as received text is: in the next frame, where a drop has a turn of the
+    // event loop to itself and the text follows in the next.
+    for (const bool soon : {false, true}) {
+        TMemo memo;
+        memo.setUndoRedoEnabled(false);
+        memo.resize(300, 60);
+        memo.show();
+        memo.setBound(bound);
+        for (const QString &text : edits) {
+            if (!soon) {
+                memo.appendLine(text);
+                continue;
+            }
+            memo.appendLineSoon(text);
+            const QString last = text.split(QStringLiteral("\r\n")).constLast();
+            QTRY_COMPARE(blockTexts(&memo).value(blockTexts(&memo).size() - 1), last);
+        }
+        QCOMPARE(blockTexts(&memo), held);
+        QVERIFY(!memo.dropping());
+        QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+    }
+}
+
 void TestLimits::receivedTextKeepsWhatTheBoundPromises()
 {
     // Lines of the promised length (145 characters), numbered, until a memo with the bound of Output
@@ -255,10 +312,11 @@ void TestLimits::receivedTextKeepsWhatTheBoundPromises()
 void TestLimits::windowBoundsReceivedTextAndTheLog()
 {
     FormFixture f;
-    // The window's own bound, as documented: 200,000 lines or 28 Mi characters, dropped 10,000 lines
-    // at a time; the log has the same, so that days of AutoChat ticks cannot grow it without end.
+    // The window's own bound, as documented: past 120,000 lines or 18 Mi characters the oldest go, at
+    // once, until 100,000 lines and 14,600,000 characters are left; the log has the same, so that days
+    // of AutoChat ticks cannot grow it without end.
     for (TMemo *memo : {f->Output, f->UserChat, f->Info})
-        QCOMPARE(memo->bound(), (TMemoBound{200'000, 29'360'128, 10'000}));
+        QCOMPARE(memo->bound(), (TMemoBound{120'000, 18'874'368, 0, 100'000, 14'600'000}));
 
     // A small bound, so that a short stream goes well past it. How many lines are held depends on
     // how the stream was cut into edits; they are always the newest, whole and in order.

@@ -166,7 +166,9 @@ void TestTrueReports::serverThatNeverReads()
     f->Telnet->setTimeouts({.lookupMs = 10000, .connectMs = 10000, .sendMs = 60000});
     QVERIFY(f.clickConnect(stalled.port()));
     m_logStart = logLines(f).size();
-    // More than the 4 MiB that may wait for the server.
+    // More than the 4 MiB that may wait for the server: more lines than the log keeps, so that here
+    // it keeps them all, to count every line sent.
+    f->Info->setBound({});
     const int count = 160'000;
     f->TChat->setPlainText(numberedList(count).replace(QStringLiteral("line"), QStringLiteral("a chat line of some length")));
     // Only the ticks the test gives: the timer's own one-second default would add its own.

@@ -31,11 +31,12 @@ bool g_keepingLarge = false;
 std::chrono::steady_clock::time_point g_floodStart;
 qsizetype g_floodChars = 0;
 
-// What counts as a flood, and what the editors of both memos need in the heap when they pass their
-// bound: a text buffer that grows to 64 MiB, the compacted copy, their line bookkeeping.
+// What counts as a flood, and the pages taken in at its start: what the first memo to pass its bound
+// needs, a text buffer of 32 MiB and the compacted copy. Pages taken in beyond what the editors use
+// stay resident until the flood is over, on top of the first flood's peak.
 constexpr qsizetype kFloodChars = 4 * 1024 * 1024;
 constexpr auto kFloodWindow = std::chrono::seconds(10);
-constexpr size_t kWarmBytes = size_t(128) << 20;
+constexpr size_t kWarmBytes = size_t(64) << 20;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif

@@ -19,7 +19,10 @@ void disableCoreDumps();
 // compacts after older lines were dropped. Given back to the system after use, such a buffer costs a
 // page fault per page the next time, which held the window about a tenth of a second per compaction;
 // kept in the heap, it is reused and the copy alone is left. Resident memory stays at its highest point
-// while the memos drop; `returnIdleBuffers` gives the kept pages back once they have been idle.
+// while the memos drop; `returnIdleBuffers` gives the kept pages back once they have been idle. The
+// memos' bound decides how large these buffers get; no bound that still keeps 100,000 lines of 145
+// characters makes the compaction rare or small enough to do without this (a flood's timer lateness
+// went from under 50 ms to 130 ms and more without it).
 void keepLargeBuffers();
 
 // A memo has just dropped older lines: its editor's large buffers are in use.

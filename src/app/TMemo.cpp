@@ -91,46 +91,47 @@ qsizetype TMemo::keptStart(QStringView documentText) const
         const qsizetype start = size - room;
         return documentText[start].isLowSurrogate() ? start + 1 : start;
     }
-    const qsizetype start = size - (room - room / 2);
+    const qsizetype start = size - m_bound.charactersAfterDrop();
     if (start >= newestLine)
         return newestLine;
     return documentText[start - 1] == u'\n' ? start : documentText.indexOf(u'\n', start) + 1;
 }
 
-void TMemo::dropOldestLines(DropMode mode)
+bool TMemo::dropOldestLines(DropMode mode, qsizetype comingLines, qsizetype comingChars)
 {
     QTextDocument *doc = document();
     // The empty block after the last line end holds no line, and the document counts its final
     // separator as a character.
-    const qsizetype lines = doc->blockCount() - 1;
-    const qsizetype chars = doc->characterCount() - 1;
+    const qsizetype heldLines = doc->blockCount() - 1;
+    const qsizetype heldChars = doc->characterCount() - 1;
+    const qsizetype lines = heldLines + comingLines;
+    const qsizetype chars = heldChars + comingChars;
     const bool startedBefore = m_dropping;
     if (mode == DropMode::Step && !m_dropping)
-        return;
+        return false;
     if (!m_dropping) {
         const bool overLines = m_bound.lines > 0 && lines > m_bound.lines;
         const bool overChars = m_bound.characters > 0 && chars > m_bound.characters;
         if (!overLines && !overChars)
-            return;
+            return false;
         m_dropping = true;
     }
-    // Once past the bound, the older half goes. The editor compacts its whole text buffer after an
-    // edit that removed text once the buffer is nearly full: dropping a few lines with every edit made
-    // it copy all it holds nearly every edit (a flood ran at a third of its speed), dropping half a
-    // bound costs one copy per half a bound appended, and the smaller document is cheaper to append
-    // to than an unbounded one. Removing lines costs the editor per line, so the half goes in steps of
-    // thousands of lines, one a turn of the event loop (in one edit it held the window for a tenth of
-    // a second). Everything before `cut` goes; it is a block's start.
+    // Once past the bound, the oldest lines go until what the bound keeps is left. The editor compacts
+    // its whole text buffer after an edit that removed text once the buffer is nine tenths full:
+    // dropping a few lines with every edit made it copy all it holds nearly every edit (a flood ran at
+    // a third of its speed); dropping tens of thousands of lines at a time leaves one copy per few
+    // megabytes appended. Removing lines costs the editor per line; a bound with steps spreads a large
+    // drop over turns of the event loop. Everything before `cut` goes; it is a block's start.
     int cut = 0;
     if (m_bound.lines > 0) {
-        const qsizetype extra = lines - (m_bound.lines - m_bound.lines / 2);
+        const qsizetype extra = lines - m_bound.linesAfterDrop();
         if (extra > 0)
-            cut = doc->findBlockByNumber(int(extra)).position();
+            cut = extra < heldLines ? doc->findBlockByNumber(int(extra)).position() : int(heldChars);
     }
     if (m_bound.characters > 0) {
-        const qsizetype extra = chars - (m_bound.characters - m_bound.characters / 2);
+        const qsizetype extra = chars - m_bound.charactersAfterDrop();
         if (extra > 0) {
-            const QTextBlock lastDropped = doc->findBlock(int(extra - 1));
+            const QTextBlock lastDropped = doc->findBlock(int(std::min(extra, heldChars) - 1));
             cut = std::max(cut, lastDropped.position() + lastDropped.length());
         }
     }
@@ -139,20 +140,25 @@ void TMemo::dropOldestLines(DropMode mode)
     if (newest.length() == 1 && newest.previous().isValid())
         newest = newest.previous();
     const int target = std::min(cut, newest.position());
+    if ((comingLines > 0 || comingChars > 0) && cut > target) {
+        // The coming text alone is more than is kept: what goes is known once it is in.
+        m_dropping = false;
+        return false;
+    }
     cut = target;
     if (mode != DropMode::All && m_bound.dropStep > 0) {
         // Edits that append while older lines are still waiting leave them to the turns of the event
         // loop: the editor compacts its buffer whenever it is nearly full and text was removed, so the
-        // older half must go within a few turns, not over many edits.
+        // older lines must go within a few turns, not over many edits.
         if (mode == DropMode::Edit && startedBefore)
-            return;
+            return false;
         const qsizetype step = m_bound.dropStep;
-        cut = std::min(target, step < lines ? doc->findBlockByNumber(int(step)).position() : target);
+        cut = std::min(target, step < heldLines ? doc->findBlockByNumber(int(step)).position() : target);
     }
     if (cut >= target)
         m_dropping = false;
     if (cut <= 0)
-        return;
+        return false;
     // A held view stays on the text it shows: what goes from above it takes its lines off the
     // scroll position.
     int removedLines = 0;
@@ -169,6 +175,7 @@ void TMemo::dropOldestLines(DropMode mode)
     processsetup::largeBuffersInUse();
     if (m_dropping)
         dropLater();
+    return true;
 }
 
 void TMemo::dropLater()
@@ -192,10 +199,18 @@ void TMemo::dropLater()
 
 void TMemo::insertAtEnd(const QString &documentText)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
     // A line too long for the bound is cut before it reaches the editor, so that it never holds more.
     const qsizetype start = keptStart(documentText);
+    // Dropped at once, the older lines go before the text that passes the bound comes in: the
+    // editor compacts its buffer after an edit that leaves text behind in a nearly full buffer, and
+    // a compaction just squeezed it to the text it holds, so removing lines right after an append
+    // that compacted made it copy everything a second time.
+    if (m_bound.dropStep == 0) {
+        const QStringView coming = QStringView(documentText).sliced(start);
+        dropOldestLines(DropMode::All, coming.count(u'\n'), coming.size());
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
     QScrollBar *bar = verticalScrollBar();
     const int heldValue = bar->value();
     cursor.insertText(start == 0 ? documentText : documentText.mid(start));
@@ -281,22 +296,38 @@ void TMemo::appendLineSoon(const QString &text)
         m_pending.reserve(kMaxPending + std::max<qsizetype>(text.size(), 32768) + 1);
     appendDocumentText(m_pending, text);
     m_pending += u'\n';
-    if (m_pending.size() >= kMaxPending) {
-        flushPending();
-        return;
-    }
     if (!m_flushTimer) {
         m_flushTimer = new QTimer(this);
         m_flushTimer->setSingleShot(true);
-        m_flushTimer->setInterval(kFrameMs);
-        connect(m_flushTimer, &QTimer::timeout, this, &TMemo::flushPending);
+        connect(m_flushTimer, &QTimer::timeout, this, &TMemo::flushPendingInTurns);
+    }
+    if (m_pending.size() >= kMaxPending && !m_insertAfterDrop) {
+        flushPendingInTurns();
+        return;
     }
     if (!m_flushTimer->isActive())
-        m_flushTimer->start();
+        m_flushTimer->start(kFrameMs);
+}
+
+void TMemo::flushPendingInTurns()
+{
+    // Dropping tens of thousands of lines and appending half a megabyte each take the editor tens of
+    // milliseconds: when the waiting text passes the bound, the drop has a turn of the event loop to
+    // itself and the text goes in the next.
+    if (m_bound.dropStep == 0 && !m_insertAfterDrop && !m_pending.isEmpty()) {
+        const QStringView coming = QStringView(m_pending).sliced(keptStart(m_pending));
+        if (dropOldestLines(DropMode::All, coming.count(u'\n'), coming.size())) {
+            m_insertAfterDrop = true;
+            m_flushTimer->start(0);
+            return;
+        }
+    }
+    flushPending();
 }
 
 void TMemo::flushPending()
 {
+    m_insertAfterDrop = false;
     if (m_flushTimer)
         m_flushTimer->stop();
     if (m_pending.isEmpty())

@@ -7,28 +7,37 @@ class QLabel;
 class QTimer;
 
 // How much of its text a memo keeps: the newest whole lines, at most `lines` of them and at most
-// `characters` characters (each line end counts as one). An edit that goes past either starts dropping
-// the oldest lines until no more than half of each is held. Zero means no bound. With a `dropStep`,
-// the older lines go in steps rather than in one edit: the edit that passed the bound drops
-// `dropStep` lines, and each following turn of the event loop `dropStep` more, until half is held
-// (meanwhile appends go on and the memo stands a little over its bound); zero drops them all in the
-// edit that passed the bound.
+// `characters` characters (each line end counts as one). An edit that goes past either drops the
+// oldest lines until no more than `keptLines` lines and `keptCharacters` characters are held (zero:
+// half the bound). Zero as a bound means no bound. Without a `dropStep` they go in one edit, just
+// before the text that passes the bound goes in. With one, they go in steps: the edit that passed the
+// bound drops `dropStep` lines, and each following turn of the event loop `dropStep` more, until the
+// kept size is reached (meanwhile appends go on and the memo stands a little over its bound).
 struct TMemoBound
 {
     qsizetype lines = 0;
     qsizetype characters = 0;
     qsizetype dropStep = 0;
+    qsizetype keptLines = 0;
+    qsizetype keptCharacters = 0;
+    qsizetype linesAfterDrop() const { return keptLines > 0 ? keptLines : lines - lines / 2; }
+    qsizetype charactersAfterDrop() const { return keptCharacters > 0 ? keptCharacters : characters - characters / 2; }
     friend bool operator==(const TMemoBound &, const TMemoBound &) = default;
 };
 
-// What `Output` and `UserChat` keep of a server that never stops talking: the newest 100,000 to
-// 200,000 lines, and 14 to 28 Mi characters however long the lines are, so that the newest 100,000
-// lines of up to 145 characters always stay. The editor fails past 2^31 characters. 28 Mi rather
-// than 32: the editor keeps its text in one buffer whose capacity doubles, and at 32 Mi it would just
-// pass into the next size, 128 MiB. Dropping 10,000 lines costs the editor a few milliseconds.
-inline constexpr TMemoBound kReceivedTextBound{200'000, 28 * 1024 * 1024, 10'000};
 inline constexpr qsizetype kReceivedLinesKept = 100'000;
 inline constexpr qsizetype kReceivedLineLengthKept = 145;
+
+// What `Output`, `UserChat` and the log keep: past 120,000 lines or 18 Mi characters, the oldest
+// lines go, in one edit, until 100,000 lines and 14,600,000 characters are left, so that the newest
+// 100,000 lines of up to 145 characters (each with its line end) always stay. The bound decides what a
+// full memo holds in memory: its lines' bookkeeping and the editor's text buffer, whose capacity
+// doubles and which the editor copies whole (compacts) when it is nine tenths full after a drop. 18 Mi
+// rather than 16: a compaction leaves the buffer exactly full, and with a bound below its next
+// capacity (32 MiB, 16 Mi characters) every drop would compact again. Dropping 20,000 lines costs the
+// editor 10 to 30 ms.
+inline constexpr TMemoBound kReceivedTextBound{120'000, 18 * 1024 * 1024, 0, kReceivedLinesKept,
+                                               kReceivedLinesKept * (kReceivedLineLengthKept + 1)};
 
 // A memo as the operator knows it: wraps at its width, scrolls vertically, stays editable.
 // Appending puts the text and a line end at the end and scrolls there; inside appended text only a
@@ -85,14 +94,18 @@ private:
     void showHeldLines();
     void insertAtEnd(const QString &documentText);
     qsizetype keptStart(QStringView documentText) const;
-    // Drops the oldest lines toward half the bound: all of them; a step when an edit passed the bound
-    // (none while steps are under way); a step of those under way.
+    // Drops the oldest lines toward what the bound keeps: all of them; a step when an edit passed the
+    // bound (none while steps are under way); a step of those under way. Lines and characters still
+    // to come count as held already.
     enum class DropMode { All, Edit, Step };
-    void dropOldestLines(DropMode mode);
+    // Whether any line went.
+    bool dropOldestLines(DropMode mode, qsizetype comingLines = 0, qsizetype comingChars = 0);
+    void flushPendingInTurns();
     void dropLater();
 
     QString m_pending;
     QTimer *m_flushTimer = nullptr;
+    bool m_insertAfterDrop = false;
     QTimer *m_dropTimer = nullptr;
     bool m_dropping = false;
     TMemoBound m_bound;
