@@ -125,7 +125,8 @@ int main(int argc, char *argv[])
     result("flooding", flooding);
     result("mb_per_page", handed / flooding / 1048576.0);
     result("mb_s", handed / 1048576.0 / seconds);
-    result("rss_peak_kb", double(std::max(peak, rssKb())));
+    // The kernel's high-water mark misses no spike between two samples.
+    result("rss_peak_kb", double(std::max({peak, rssKb(), statusKb("VmHWM:")})));
     result("rss_end_kb", double(rssKb()));
     settle(2500);
     result("rss_rest_kb", double(rssKb()));
