@@ -174,10 +174,11 @@ for n in 1 5 20; do
   mkdir -p "$work/pages$n"
   run "pages$n" "$bin/bench_pages" --dir "$work/pages$n" --pages "$n" --flooding 0
 done
-for spec in "5 1" "5 5" "20 5"; do
-  set -- $spec
-  mkdir -p "$work/flood$1x$2"
-  run "flood$1x$2" "$bin/bench_pages" --dir "$work/flood$1x$2" --pages "$1" --flooding "$2" --mb "$pmb"
+for sizes in "5 1" "5 5" "20 5"; do
+  read -r pages flooding <<<"$sizes"
+  mkdir -p "$work/flood${pages}x$flooding"
+  run "flood${pages}x$flooding" "$bin/bench_pages" --dir "$work/flood${pages}x$flooding" --pages "$pages" \
+      --flooding "$flooding" --mb "$pmb"
 done
 fi
 
