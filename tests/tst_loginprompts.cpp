@@ -19,22 +19,11 @@ const QString kPasswordSent = QStringLiteral(": Passwort gesendet / Password sen
 const QString kRejected = QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben / Password rejected, type it into the command line");
 const QString kClosed = QStringLiteral(": Verbindung getrennt / Connection closed");
 
-QStringList logLines(FormFixture &f)
-{
-    return logLines(f.form());
-}
-
 void type(QLineEdit *field, const QString &text)
 {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
     QTest::keyClick(field, Qt::Key_Return);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What the console received, without the telnet commands the tool answered its options with.
@@ -60,7 +49,7 @@ QByteArray everythingWritten(FormFixture &f)
     QByteArray all;
     QDirIterator it(QFileInfo(f.iniPath()).absolutePath(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
-        all += readAll(it.next());
+        all += fileBytes(it.next());
     return all;
 }
 
@@ -138,7 +127,7 @@ void TestLoginPrompts::consoles()
         QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
         QCOMPARE(f->ConnState->text(), QStringLiteral("Getrennt / Disconnected"));
         QVERIFY(f->Status->dimmed());
-        QCOMPARE(dataBytes(readAll(record)), wire);
+        QCOMPARE(dataBytes(fileBytes(record)), wire);
         return;
     }
     if (typed) {
@@ -155,12 +144,12 @@ void TestLoginPrompts::consoles()
     const QString connected = QStringLiteral("Verbunden / Connected to 127.0.0.1:%1").arg(sim.port());
     QVERIFY2(runUntil([&] { return f->ConnState->text() == connected; }, 10000), qPrintable(f->ConnState->text()));
     QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
-    QCOMPARE(dataBytes(readAll(record)), wire);
+    QCOMPARE(dataBytes(fileBytes(record)), wire);
 
     // The next line typed is a command, logged and kept.
     type(f->Command, QStringLiteral("plys"));
     QCOMPARE(logLines(f).last(), kCommandSent + QStringLiteral("plys"));
-    QVERIFY(runUntil([&] { return dataBytes(readAll(record)).endsWith("plys\r\n"); }, 5000));
+    QVERIFY(runUntil([&] { return dataBytes(fileBytes(record)).endsWith("plys\r\n"); }, 5000));
 
     // An echo shows masked, never whole and never in pieces.
     if (simulator.contains(QStringLiteral("--echo")))

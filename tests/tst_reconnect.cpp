@@ -2,13 +2,9 @@
 
 #include "console/ReconnectPolicy.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <map>
-#include <sys/types.h>
 
 namespace {
 const QString kClosed = QStringLiteral(": Verbindung getrennt / Connection closed");
@@ -28,11 +24,6 @@ void startWith(FormFixture &f, const QByteArray &connSection)
 }
 
 // The log's lines as appended, not as the memo wraps them.
-QStringList logLines(FormFixture &f)
-{
-    return logLines(f.form());
-}
-
 QStringList logSince(FormFixture &f, qsizetype from)
 {
     return logLines(f).mid(from);
@@ -43,44 +34,11 @@ qsizetype countIn(const QStringList &lines, const QString &start)
     return std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(start); });
 }
 
-// A console that can go down and come back on its port, as a server restarts, and that keeps every
-// byte the tool sent it over all its runs.
-class Console
+// How often the right password reached `console`.
+int logins(const ReturningSim &console)
 {
-public:
-    Console(const QString &record, bool terse) : m_record(record), m_terse(terse) { start(); }
-    bool start()
-    {
-        QStringList args{QStringLiteral("--record"), m_record};
-        if (m_port)
-            args << QStringLiteral("--port") << QString::number(m_port);
-        if (m_terse)
-            args << QStringLiteral("--terse");
-        m_sim = std::make_unique<ConsoleSim>(args);
-        m_port = m_sim->port();
-        return m_sim->started();
-    }
-    // Gone at once; the tool hears of it only when its event loop next looks.
-    void kill()
-    {
-        m_sim->process().kill();
-        m_sim->process().waitForFinished(5000);
-    }
-    void pause(bool paused) { ::kill(pid_t(m_sim->process().processId()), paused ? SIGSTOP : SIGCONT); }
-    quint16 port() const { return m_port; }
-    // How often the right password reached it.
-    int logins() const
-    {
-        QFile file(m_record);
-        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("korvane\r\n")) : -1;
-    }
-
-private:
-    QString m_record;
-    bool m_terse;
-    quint16 m_port = 0;
-    std::unique_ptr<ConsoleSim> m_sim;
-};
+    return int(console.received().count("korvane\r\n"));
+}
 } // namespace
 
 class TestReconnect : public QObject
@@ -314,16 +272,15 @@ void TestReconnect::scenario()
     QFETCH(bool, terse);
     QFETCH(QString, steps);
 
-    QTemporaryDir records;
-    std::map<QString, std::unique_ptr<Console>> consoles;
+    std::map<QString, std::unique_ptr<ReturningSim>> consoles;
     for (const QString &name : QStringList{QStringLiteral("A"), QStringLiteral("B")}) {
-        consoles[name] = std::make_unique<Console>(records.filePath(name), terse);
+        consoles[name] = std::make_unique<ReturningSim>(terse ? QStringList{QStringLiteral("--terse")} : QStringList{});
         QVERIFY(consoles[name]->port());
     }
     const ClosedPort refusing;
     const quint16 nobody = refusing.port();
     bool holdBoxes = false;   // a box keeps its event loop running until the tool is connected again
-    Console *stalled = nullptr;
+    ReturningSim *stalled = nullptr;
 
     qsizetype mark = 0;         // where the quiet step starts looking
     qsizetype reconnects = 0;   // connected again by itself so far
@@ -437,7 +394,7 @@ void TestReconnect::scenario()
         } else if (verb == QStringLiteral("logins")) {
             QStringList got;
             for (const QString &expected : arg.split(u' '))
-                got << QStringLiteral("%1=%2").arg(expected.left(1)).arg(consoles.at(expected.left(1))->logins());
+                got << QStringLiteral("%1=%2").arg(expected.left(1)).arg(logins(*consoles.at(expected.left(1))));
             QCOMPARE(got.join(u' '), arg);
         } else {
             QFAIL(qPrintable(step));

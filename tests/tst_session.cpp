@@ -1,9 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <QAccessible>
-#include <QFile>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 
 // One connection as an object of its own: what it was opened with outlives the fields, nothing of
@@ -16,17 +14,6 @@ const QString kReconnected = QStringLiteral(": Wieder verbunden / Reconnected");
 const QString kByOperator = QStringLiteral(": Verbindung vom Bediener getrennt / Disconnected by the operator");
 const QString kFailed = QStringLiteral(": Verbindung fehlgeschlagen / Connection failed: ");
 
-QStringList logLines(FormFixture &f)
-{
-    return logLines(f.form());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Refuses connections for the whole run of this program, so that its port is never anyone else's.
 quint16 closedPort()
 {
@@ -38,35 +25,6 @@ QString accessibleName(QWidget *widget)
 {
     return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
 }
-
-// A console that goes down and comes back on its port, recording every byte the tool sent it.
-class Console
-{
-public:
-    explicit Console(QStringList arguments) : m_arguments(std::move(arguments)) { start(); }
-    bool start()
-    {
-        QStringList args = m_arguments + QStringList{QStringLiteral("--record"), m_dir.filePath(QStringLiteral("record"))};
-        if (m_port)
-            args << QStringLiteral("--port") << QString::number(m_port);
-        m_sim = std::make_unique<ConsoleSim>(args);
-        m_port = m_sim->port();
-        return m_sim->started();
-    }
-    void kill()
-    {
-        m_sim->process().kill();
-        m_sim->process().waitForFinished(5000);
-    }
-    quint16 port() const { return m_port; }
-    QByteArray received() const { return readAll(m_dir.filePath(QStringLiteral("record"))); }
-
-private:
-    QStringList m_arguments;
-    QTemporaryDir m_dir;
-    quint16 m_port = 0;
-    std::unique_ptr<ConsoleSim> m_sim;
-};
 
 } // namespace
 
@@ -93,7 +51,7 @@ void TestSession::initTestCase()
 // refuses. A comes back: it is answered with A's password, once.
 void TestSession::reconnectKeepsTheLostConnectionsPassword()
 {
-    Console a({QStringLiteral("--password"), QStringLiteral("alpha")});
+    ReturningSim a({QStringLiteral("--password"), QStringLiteral("alpha")});
     QVERIFY(a.port());
     FormFixture f;
     QVERIFY(f.restartWith("[KorvaneConn]\r\nServer=127.0.0.1\r\nReconnect=1\r\n"));
@@ -122,7 +80,7 @@ void TestSession::reconnectKeepsTheLostConnectionsPassword()
 // assistive technology; the status bar dims when the connection is gone.
 void TestSession::stateFieldFollowsTheConnection()
 {
-    Console console({QStringLiteral("--terse")});
+    ReturningSim console({QStringLiteral("--terse")});
     QVERIFY(console.port());
     FormFixture f;
     QVERIFY(f.restartWith("[KorvaneConn]\r\nServer=127.0.0.1\r\nReconnect=1\r\n"));
@@ -184,8 +142,8 @@ void TestSession::disconnectEndsItForGood()
 {
     QFETCH(bool, byKey);
     QFETCH(bool, waiting);
-    Console a({QStringLiteral("--terse")});
-    Console b({QStringLiteral("--terse")});
+    ReturningSim a({QStringLiteral("--terse")});
+    ReturningSim b({QStringLiteral("--terse")});
     FormFixture f;
     QVERIFY(f.restartWith("[KorvaneConn]\r\nServer=127.0.0.1\r\nReconnect=1\r\n"));
     f->Reconnect.setDelays({.firstMs = 300, .maxMs = 300, .acceptMs = 500});

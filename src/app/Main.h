@@ -196,7 +196,6 @@ private:
     QPointer<ConsoleSession> m_session;
     QTimer *m_reconnectWait = nullptr;
     QTimer *m_stateTick = nullptr;   // counts the wait down in the state field
-    bool m_quitting = false;      // save and exit: the server going away is expected
     bool m_connectWaiting = false;   // a Connect click waits for the password lookup
     bool m_lookupAnswered = false;
     bool m_saveWaiting = false;

@@ -96,7 +96,6 @@ TServers::~TServers()
 void TServers::show()
 {
     m_window->show();
-    m_shown = true;
     for (const Page &p : m_pages)
         if (p.form)
             p.form->start();
@@ -183,7 +182,7 @@ void TServers::openPage(const serverlist::Server &server, int index)
     m_window->addPage(p.widget, server.name, index);
     if (p.form) {
         m_window->setPageState(p.form, pageState(p.form->ConnState->property("state").toString()));
-        if (m_shown)
+        if (m_window->isVisible())
             p.form->start();
     }
 }

@@ -78,5 +78,4 @@ private:
     std::unique_ptr<TServerWindow> m_window;
     QCheckBox *m_toAll = nullptr;
     std::vector<Page> m_pages;
-    bool m_shown = false;
 };

@@ -78,9 +78,9 @@ bool TForm1::readyForLines() const
 
 void TForm1::CMD_SaveandexitClick()
 {
-    if (!IsConnected())
+    if (!IsConnected() || !m_session)
         return;
-    m_quitting = true;
+    m_session->expectClose();
     AppendLog(QStringLiteral(": Das Spiel wird gespeichert und der Server heruntergefahren!"));
     AppendLog(QStringLiteral(": The Game will be saved and the Server shutting down!"));
     try {

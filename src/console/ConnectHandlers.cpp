@@ -161,19 +161,17 @@ void TForm1::TelnetSendFailed(const KError &error)
 void TForm1::TelnetClosed()
 {
     const QString where = m_session ? m_session->target().name() : QString();
+    const bool expected = m_session && m_session->closeExpected();
     endSession();   // what it held goes out first
     AppendLog(QStringLiteral(": Verbindung getrennt / Connection closed"));
     recordConnection(false, where);
-    if (m_quitting)
+    if (expected)
         Reconnect.stop();
     if (const std::optional<int> wait = Reconnect.closed(nowMs())) {
         AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(startReconnectWait(*wait)));
-    } else if (Reconnect.enabled() && Reconnect.rejected() && !m_quitting) {
+    } else if (Reconnect.enabled() && Reconnect.rejected() && !expected) {
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
     }
-    // One server's save and exit in a window that goes on: its next connection is an ordinary one.
-    if (!m_endsTool)
-        m_quitting = false;
     showConnectionState();
 }
 

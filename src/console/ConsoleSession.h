@@ -52,6 +52,9 @@ public:
     bool promptOpen() const { return m_promptOpen; }
     bool loginAccepted() const { return m_accepted; }
     bool passwordRejected() const { return m_rejected; }
+    // The server was told to shut down (save and exit): its going away is expected.
+    void expectClose() { m_closeExpected = true; }
+    bool closeExpected() const { return m_closeExpected; }
 
     // The attempt opened connection `connectionId`.
     void opened(uint64_t connectionId);
@@ -103,6 +106,7 @@ private:
     bool m_promptOpen = false;
     bool m_rejected = false;
     bool m_accepted = false;
+    bool m_closeExpected = false;
     bool m_sentPassword = false;   // a password went out and its verdict is not in yet
     int m_linesSinceSent = 0;
     bool m_toldLogin = false;

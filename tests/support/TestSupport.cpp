@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <algorithm>
 #include <limits>
@@ -196,6 +197,37 @@ ConsoleSim::~ConsoleSim()
     }
 }
 
+ReturningSim::ReturningSim(QStringList arguments) : m_arguments(std::move(arguments))
+{
+    start();
+}
+
+bool ReturningSim::start()
+{
+    QStringList args = m_arguments + QStringList{QStringLiteral("--record"), m_dir.filePath(QStringLiteral("record"))};
+    if (m_port)
+        args << QStringLiteral("--port") << QString::number(m_port);
+    m_sim = std::make_unique<ConsoleSim>(args);
+    m_port = m_sim->port();
+    return m_sim->started();
+}
+
+void ReturningSim::kill()
+{
+    m_sim->process().kill();
+    m_sim->process().waitForFinished(5000);
+}
+
+void ReturningSim::pause(bool paused)
+{
+    ::kill(pid_t(m_sim->process().processId()), paused ? SIGSTOP : SIGCONT);
+}
+
+QByteArray ReturningSim::received() const
+{
+    return fileBytes(m_dir.filePath(QStringLiteral("record")));
+}
+
 Heartbeat::Heartbeat(std::function<bool()> pending) : m_pending(std::move(pending))
 {
     m_clock.start();
@@ -276,6 +308,11 @@ QStringList logLines(TForm1 &form)
     QStringList lines = form.Info->toPlainText().split(u'\n');
     lines.removeLast();   // after the last line end
     return unstamped(lines);
+}
+
+QStringList logLines(FormFixture &f)
+{
+    return logLines(f.form());
 }
 
 QByteArray transcriptBytes(const QString &folder)

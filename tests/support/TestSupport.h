@@ -135,6 +135,26 @@ private:
     quint16 m_port = 0;
 };
 
+// The console simulator as a server that goes down and comes back on the same port, recording every
+// byte the tool sent it over all its runs.
+class ReturningSim
+{
+public:
+    explicit ReturningSim(QStringList arguments);
+    bool start();   // again, on its port once it has one
+    // Gone at once; the tool hears of it only when its event loop next looks.
+    void kill();
+    void pause(bool paused);   // stopped and continued, as a server that hangs
+    quint16 port() const { return m_port; }
+    QByteArray received() const;
+
+private:
+    QStringList m_arguments;
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    std::unique_ptr<ConsoleSim> m_sim;
+};
+
 // Beats every 10 ms on the event loop from its creation on. A window that waits on the slow thing
 // itself beats not once while that thing is pending; one that goes on beats while it is. Tests assert
 // that, never a duration: a busy machine may hold any beat for long. The longest gap is for the log.
@@ -179,6 +199,7 @@ QStringList blockTexts(const TMemo *memo);
 
 // The activity log's lines as appended, not as the memo wraps them, without their stamps.
 QStringList logLines(TForm1 &form);
+QStringList logLines(FormFixture &f);
 
 // Every transcript day file and part in the folder's `logs`, oldest first, one after the other: a run
 // that crossed midnight wrote to two days.
