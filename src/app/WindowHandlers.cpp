@@ -1,6 +1,8 @@
 // The window's size and place, and the memos' find fields and font entry.
 #include "app/Main.h"
 
+#include "app/PasswordBar.h"
+
 #include "app/TFindBar.h"
 #include "app/TMemoMenu.h"
 #include "app/WindowLayout.h"
@@ -44,6 +46,8 @@ void TForm1::layOutControls()
     for (const windowlayout::ControlPlace &place : windowlayout::controlPlaces(size()))
         if (QWidget *control = findChild<QWidget *>(place.name))
             control->setGeometry(place.rect);
+    if (m_passwordBar)
+        m_passwordBar->placeOver(Output->geometry());
 }
 
 void TForm1::paintEvent(QPaintEvent *event)
