@@ -6,6 +6,7 @@
 #include "ui_Main.h"
 
 #include "common/KError.h"
+#include "common/PageLink.h"
 
 #include <QPointer>
 #include <QString>
@@ -26,6 +27,8 @@ class TPasswordStore;
 class TLineHistory;
 class TMemoMenu;
 class TPasswordBar;
+class QMenu;
+class QToolButton;
 
 // Where the window's components keep their outside state. The tool itself always uses the defaults;
 // tests point them somewhere harmless.
@@ -87,21 +90,22 @@ public:
     // Why a line meant for the console does not go out now. The operator's own lines on this page
     // wait only for a connection and an open password prompt; lines the tool sends by itself or for
     // another page (`loginToo`) wait for the login as well.
-    enum class LineRefusal { None, NotConnected, LoggingIn, PasswordPrompt };
-    LineRefusal lineRefusal(bool loginToo) const;
-    // "keine Verbindung / not connected", "Anmeldung / logging in", "Passwortabfrage offen / waiting
-    // for a password"; empty for None.
-    static QString refusalText(LineRefusal refusal);
+    PageLink::Refusal lineRefusal(bool loginToo) const;
     // An operator's line or button on this page does not go into an open prompt; logs why and
     // returns false when it cannot go out.
     bool operatorMaySend();
     // Open, logged in and not asking for a password: a line meant for the console reaches the console.
-    bool readyForLines() const { return lineRefusal(true) == LineRefusal::None; }
+    bool readyForLines() const { return lineRefusal(true) == PageLink::Refusal::None; }
     // Where the operator types the password the console asks for; null while no prompt is open.
     TPasswordBar *passwordBar() const;
     // Set by a host with several servers: takes a typed line (`chat`: the chat field's) to send it
     // to every server, or returns false to leave it to this page alone.
     std::function<bool(bool chat, const QString &text)> sendToAll;
+    // What the capabilities that watch this page (alerts, schedules, templates) see of it and may do
+    // through it; they are made with it as their parent and never hold the page.
+    PageLink *link() const { return m_link; }
+    // "Mehr / More": the entries the capabilities add for this page.
+    QToolButton *Extras = nullptr;
     // Save and exit ends the tool; off, it ends only this page's connection, the others go on.
     void setSaveAndExitEndsTool(bool ends) { m_endsTool = ends; }
 
@@ -182,6 +186,10 @@ private:
     void recordConnection(bool opened, const QString &where);
     void routeReceivedLine(QStringView line, bool echo);
     void sessionChanged();
+    // The send path the capabilities use: the console line's or the chat button's, with the reason
+    // when the page cannot take a line now.
+    PageLink::Refusal sendForLink(PageLink::Kind kind, const QString &text);
+    void setUpLink();
     void passwordRejected();
     // A prompt the operator answers opened on `session`: its bar, made for it alone.
     void openPasswordBar(ConsoleSession *session);
@@ -227,6 +235,7 @@ private:
     bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is
     TMemoMenu *m_memoMenu = nullptr;
     TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
+    PageLink *m_link = nullptr;
     QPointer<TPasswordBar> m_passwordBar;
     QString m_lastServer;       // "host:port" of the last connection started: its INFO line is the status bar's
     QString m_autoChatServer;   // where AutoChat was started

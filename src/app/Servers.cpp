@@ -77,6 +77,11 @@ TServers::TServers(const Options &options)
     connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
     connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
     connect(m_window.get(), &TServerWindow::removeRequested, this, &TServers::askRemove);
+    connect(m_window.get(), &TServerWindow::currentPageChanged, this, [this](QWidget *shown) {
+        for (const Page &p : m_pages)
+            if (p.form && p.widget == shown)
+                emit p.form->link()->pageShown();
+    });
 
     m_window->layout()->activate();
     m_window->resize(m_window->layout()->minimumSize().expandedTo(windowlayout::kDefaultSize));
@@ -180,6 +185,7 @@ void TServers::openPage(const serverlist::Server &server, int index)
         connect(form, &TForm1::connectionStateChanged, this,
                 [this, form](const QString &state) { m_window->setPageState(form, pageState(state)); });
         connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
+        connect(form->link(), &PageLink::showRequested, this, [this, form] { m_window->setCurrentPage(form); });
     }
     m_pages.insert(m_pages.begin() + index, p);
     m_window->addPage(p.widget, server.name, index);
@@ -216,23 +222,23 @@ bool TServers::sendToAll(TForm1 *from, bool chat, const QString &text)
     // Each page that did not get it, under the reason it did not.
     QMap<int, QStringList> missed;
     for (const Page &p : m_pages) {
-        TForm1::LineRefusal refusal = TForm1::LineRefusal::NotConnected;
+        PageLink::Refusal refusal = PageLink::Refusal::NotConnected;
         if (TForm1 *form = p.form) {
             refusal = form->lineRefusal(true);
             bool sent = false;
             // Each server through its own send path: one that fails shows its own box, the rest go on.
-            if (refusal == TForm1::LineRefusal::None)
+            if (refusal == PageLink::Refusal::None)
                 guarded(form, [&] { sent = chat ? form->sayLine(text) : form->sendConsoleLine(text); });
             if (sent)
                 continue;
-            if (refusal == TForm1::LineRefusal::None)
-                refusal = TForm1::LineRefusal::NotConnected;
+            if (refusal == PageLink::Refusal::None)
+                refusal = PageLink::Refusal::NotConnected;
         }
         missed[int(refusal)] << p.server.name;
     }
     for (auto it = missed.cbegin(); it != missed.cend(); ++it)
         from->AppendLog(QStringLiteral(": An alle Server: nicht gesendet an / To all servers: not sent to (%1): ")
-                            .arg(TForm1::refusalText(TForm1::LineRefusal(it.key())))
+                            .arg(PageLink::reasonText(PageLink::Refusal(it.key())))
                         + it.value().join(QStringLiteral(", ")));
     return true;
 }

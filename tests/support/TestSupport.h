@@ -2,7 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Main.h"
-#include "app/PasswordBar.h"
+#include "widgets/PasswordBar.h"
 #include "common/TTimer.h"
 #include "console/TelnetClient.h"
 

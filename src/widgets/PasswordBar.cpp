@@ -1,4 +1,4 @@
-#include "app/PasswordBar.h"
+#include "widgets/PasswordBar.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -27,35 +27,24 @@ bool sendCommand(TForm1 &w, const QString &logMessage, const QString &command)
 }
 } // namespace
 
-TForm1::LineRefusal TForm1::lineRefusal(bool loginToo) const
+PageLink::Refusal TForm1::lineRefusal(bool loginToo) const
 {
     if (!IsConnected() || !m_session || !m_session->isOpen())
-        return LineRefusal::NotConnected;
+        return PageLink::Refusal::NotConnected;
     if (m_session->promptOpen())
-        return LineRefusal::PasswordPrompt;
+        return PageLink::Refusal::PasswordPrompt;
     if (loginToo && m_session->loginPending())
-        return LineRefusal::LoggingIn;
-    return LineRefusal::None;
-}
-
-QString TForm1::refusalText(LineRefusal refusal)
-{
-    switch (refusal) {
-    case LineRefusal::NotConnected: return QStringLiteral("keine Verbindung / not connected");
-    case LineRefusal::LoggingIn: return QStringLiteral("Anmeldung / logging in");
-    case LineRefusal::PasswordPrompt: return QStringLiteral("Passwortabfrage offen / waiting for a password");
-    case LineRefusal::None: break;
-    }
-    return {};
+        return PageLink::Refusal::LoggingIn;
+    return PageLink::Refusal::None;
 }
 
 bool TForm1::operatorMaySend()
 {
-    const LineRefusal refusal = lineRefusal(false);
+    const PageLink::Refusal refusal = lineRefusal(false);
     // Disconnected, a click does nothing at all, as it always did.
-    if (refusal == LineRefusal::PasswordPrompt)
-        AppendLog(QStringLiteral(": Nicht gesendet / Not sent (%1)").arg(refusalText(refusal)));
-    return refusal == LineRefusal::None;
+    if (refusal == PageLink::Refusal::PasswordPrompt)
+        AppendLog(QStringLiteral(": Nicht gesendet / Not sent (%1)").arg(PageLink::reasonText(refusal)));
+    return refusal == PageLink::Refusal::None;
 }
 
 void TForm1::CMD_dedisClick()
@@ -98,7 +87,7 @@ void TForm1::CMD_sayClick()
 
 bool TForm1::sayLine(const QString &text)
 {
-    if (lineRefusal(true) != LineRefusal::None || !SendChatLine(text))
+    if (lineRefusal(true) != PageLink::Refusal::None || !SendChatLine(text))
         return false;
     m_session->operatorSent();
     AppendLog(QStringLiteral(": Text gesendet / Text send"));

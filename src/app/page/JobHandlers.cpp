@@ -1,8 +1,8 @@
 #include "app/Main.h"
 
 #include "app/ErrorBox.h"
-#include "app/LogStamp.h"
-#include "app/Transcript.h"
+#include "common/LogStamp.h"
+#include "transcript/Transcript.h"
 #include "common/IntConv.h"
 #include "common/TTimer.h"
 #include "console/TelnetClient.h"
@@ -49,9 +49,9 @@ const JobTexts kRestartTexts{QStringLiteral("AutoRestart: Starten / Start"), QSt
                              QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled")};
 
 // " (<why>)", as the skip lines end.
-QString because(TForm1::LineRefusal refusal)
+QString because(PageLink::Refusal refusal)
 {
-    return QStringLiteral(" (") + TForm1::refusalText(refusal) + u')';
+    return QStringLiteral(" (") + PageLink::reasonText(refusal) + u')';
 }
 
 } // namespace
@@ -144,12 +144,12 @@ public:
                 return;
             }
             if (!m_w.IsConnected() || m_w.Telnet->connectionId() != m_connection) {
-                stopShort(TForm1::LineRefusal::NotConnected);
+                stopShort(PageLink::Refusal::NotConnected);
                 return;
             }
         }
         // A tick waits for the login as well; what the operator started goes out unless a prompt asks.
-        if (const TForm1::LineRefusal refusal = m_w.lineRefusal(m_logEach); refusal != TForm1::LineRefusal::None) {
+        if (const PageLink::Refusal refusal = m_w.lineRefusal(m_logEach); refusal != PageLink::Refusal::None) {
             stopShort(refusal);
             return;
         }
@@ -166,11 +166,11 @@ public:
                     log.sent();
             }
         } catch (...) {
-            stopShort(TForm1::LineRefusal::NotConnected);
+            stopShort(PageLink::Refusal::NotConnected);
             throw;
         }
         if (!handed)
-            stopShort(TForm1::LineRefusal::NotConnected);
+            stopShort(PageLink::Refusal::NotConnected);
         else if (m_sent < m_lines.size())
             m_next.start();
         else
@@ -186,7 +186,7 @@ public:
 
 private:
     // The connection failed the run: nothing went out, or part of the list did.
-    void stopShort(TForm1::LineRefusal why)
+    void stopShort(PageLink::Refusal why)
     {
         if (m_sent == 0)
             m_w.AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + because(why));
@@ -220,7 +220,7 @@ void TForm1::sendChatList(bool tick)
 
 void TForm1::Timer1Timer()
 {
-    if (const LineRefusal refusal = lineRefusal(true); refusal != LineRefusal::None) {
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None) {
         AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + because(refusal));
         return;
     }
@@ -295,9 +295,9 @@ void TForm1::CMD_RestartIntervalClick()
 void TForm1::Timer2Timer()
 {
     announceNextRestart(*this, false);
-    if (const LineRefusal refusal = lineRefusal(true); refusal != LineRefusal::None || !RestartPlayfields()) {
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None || !RestartPlayfields()) {
         AppendLog(QStringLiteral(": Neustart übersprungen / Restart skipped")
-                  + because(refusal == LineRefusal::None ? LineRefusal::NotConnected : refusal));
+                  + because(refusal == PageLink::Refusal::None ? PageLink::Refusal::NotConnected : refusal));
         return;
     }
     announceNextRestart(*this, true);
@@ -307,9 +307,9 @@ void TForm1::Timer2Lead(uint32_t leadMs)
 {
     const auto minutes = int32_t(leadMs / 60000u);
     const QString text = restartWarningText(ini->readString(kRestartSection, QStringLiteral("WarningText")), minutes);
-    if (const LineRefusal refusal = lineRefusal(true); refusal != LineRefusal::None || !SendChatLine(text)) {
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None || !SendChatLine(text)) {
         AppendLog(QStringLiteral(": Neustart-Warnung übersprungen / Restart warning skipped")
-                  + because(refusal == LineRefusal::None ? LineRefusal::NotConnected : refusal));
+                  + because(refusal == PageLink::Refusal::None ? PageLink::Refusal::NotConnected : refusal));
         return;
     }
     AppendLog(QStringLiteral(": Neustart-Warnung gesendet / Restart warning sent (%1 min)").arg(minutes));

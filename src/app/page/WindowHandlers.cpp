@@ -1,10 +1,9 @@
 // The window's size and place, and the memos' find fields and font entry.
 #include "app/Main.h"
 
-#include "app/PasswordBar.h"
-
-#include "app/TFindBar.h"
-#include "app/TMemoMenu.h"
+#include "widgets/PasswordBar.h"
+#include "widgets/TFindBar.h"
+#include "widgets/TMemoMenu.h"
 #include "app/WindowLayout.h"
 #include "settings/SettingsStore.h"
 

@@ -52,7 +52,7 @@ void TForm1::CMD_CommandClick()
 
 bool TForm1::sendConsoleLine(const QString &text)
 {
-    if (lineRefusal(true) != LineRefusal::None || !Telnet->sendText(text + QStringLiteral("\r\n")))
+    if (lineRefusal(true) != PageLink::Refusal::None || !Telnet->sendText(text + QStringLiteral("\r\n")))
         return false;
     m_session->operatorSent();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
