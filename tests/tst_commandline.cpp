@@ -18,7 +18,7 @@ namespace {
 
 const QString kSent = QStringLiteral(": Befehl gesendet / Command sent: ");
 const QString kPasswordSent = QStringLiteral(": Passwort gesendet / Password sent");
-const QString kRejected = QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben / Password rejected, type it into the command line");
+const QString kRejected = QStringLiteral(": Passwort abgelehnt, bitte im Passwortfeld eingeben / Password rejected, type it into the password bar");
 
 // A key as the operator's keyboard delivers it: to the suggestions while they are open.
 void press(QWidget *field, Qt::Key key)
@@ -171,7 +171,7 @@ void TestCommandLine::nothingWhileDisconnected()
 }
 
 // What the operator types at a password prompt the tool did not answer (here the one asked again after
-// its answer) leaves no trace in the log, the history, the suggestions, the settings file or the
+// its answer), into the password bar, leaves no trace in the log, the history, the suggestions, the settings file or the
 // transcript; the line after it is a command again.
 void TestCommandLine::passwordAfterThePrompt()
 {
@@ -182,17 +182,18 @@ void TestCommandLine::passwordAfterThePrompt()
     connect(f, console);
     console.send("Enter password:");
     QVERIFY(console.waitForReceived(8));
-    QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);   // answered: nothing more to type
+    QVERIFY(!f->passwordBar());   // answered: nothing more to type
 
     console.send("Enter password:");
-    QVERIFY(runUntil([&] { return f->Command->echoMode() == QLineEdit::Password; }, 5000));
-    type(f->Command, secret);
+    TPasswordBar *bar = waitForPasswordBar(f.form());
+    QVERIFY(bar);
+    QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
+    typePassword(bar, secret);
     QVERIFY(console.waitForReceived(8 + 12));
     QCOMPARE(hex(console.received), hex("first\r\n\nT?r-zu 42\r\n\n"));
-    QCOMPARE(f->Command->text(), QString());
     QVERIFY(f->Info->toPlainText().contains(kRejected));
     QCOMPARE(newLog(f).last(), kPasswordSent);
-    QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
+    QVERIFY(runUntil([&] { return !f->passwordBar(); }, 1000));
 
     console.send("Welcome.\r\n");
     type(f->Command, QStringLiteral("plys"));
@@ -522,7 +523,7 @@ void TestCommandLine::utf8OnTheWire()
     QByteArray wire("P\xC3\xA4sswort\r\n\n");
     QVERIFY(console.waitForReceived(wire.size()));
     console.send("Welcome\r\n");
-    QVERIFY(runUntil([&] { return f->Command->echoMode() == QLineEdit::Normal; }, 5000));
+    QVERIFY(runUntil([&] { return f->session()->loginAccepted(); }, 10000));
     type(f->Chat, QStringLiteral("Grüße"));
     type(f->Command, QStringLiteral("kick Jörg"));
     wire += "say 'Gr\xC3\xBC\xC3\x9F" "e ' \r\n\n" "kick J\xC3\xB6rg\r\n\n";

@@ -16,7 +16,7 @@ namespace {
 const QString kPassword = QStringLiteral("korvane");
 const QString kCommandSent = QStringLiteral(": Befehl gesendet / Command sent: ");
 const QString kPasswordSent = QStringLiteral(": Passwort gesendet / Password sent");
-const QString kRejected = QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben / Password rejected, type it into the command line");
+const QString kRejected = QStringLiteral(": Passwort abgelehnt, bitte im Passwortfeld eingeben / Password rejected, type it into the password bar");
 const QString kClosed = QStringLiteral(": Verbindung getrennt / Connection closed");
 
 void type(QLineEdit *field, const QString &text)
@@ -76,7 +76,7 @@ void TestLoginPrompts::consoles_data()
     QTest::addColumn<QStringList>("simulator");   // how the console behaves
     QTest::addColumn<QString>("pass");            // the Pass field
     QTest::addColumn<bool>("rejected");           // the tool's answer is refused: the operator types it
-    QTest::addColumn<bool>("typed");              // the operator types the password into the masked line
+    QTest::addColumn<bool>("typed");              // the operator types the password into the password bar
     QTest::addColumn<QByteArray>("wire");         // what the console received before the first command
     QTest::addColumn<bool>("closes");             // the console hangs up instead of logging in
 
@@ -101,8 +101,8 @@ void TestLoginPrompts::consoles_data()
 }
 
 // Each console as the operator meets it: the login goes out once, a prompt the tool does not answer
-// masks the console line until the operator has typed into it, and the first command afterwards is a
-// command again.
+// opens the password bar, which takes the keyboard and is gone once the operator has typed into it,
+// the console line stays a console line throughout, and the first command afterwards is a command.
 void TestLoginPrompts::consoles()
 {
     QFETCH(QStringList, simulator);
@@ -124,26 +124,28 @@ void TestLoginPrompts::consoles()
 
     if (closes) {
         QVERIFY(runUntil([&] { return logLines(f).contains(kClosed); }, 10000));
-        QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
+        QVERIFY(!f->passwordBar());
         QCOMPARE(f->ConnState->text(), QStringLiteral("Getrennt / Disconnected"));
         QVERIFY(f->Status->dimmed());
         QCOMPARE(dataBytes(fileBytes(record)), wire);
         return;
     }
     if (typed) {
-        QVERIFY2(runUntil([&] { return f->Command->echoMode() == QLineEdit::Password; }, 10000),
-                 qPrintable(logLines(f).join(u'\n')));
+        TPasswordBar *bar = waitForPasswordBar(f.form(), 10000);
+        QVERIFY2(bar, qPrintable(logLines(f).join(u'\n')));
         QCOMPARE(logLines(f).count(kRejected), rejected ? 1 : 0);
-        if (rejected)
-            QCOMPARE(QApplication::focusWidget(), f->Command);
-        QVERIFY(!f->session()->loginAccepted());
-        type(f->Command, kPassword);
-        QCOMPARE(logLines(f).last(), kPasswordSent);
+        QCOMPARE(QApplication::focusWidget(), bar->field());
+        QCOMPARE(bar->field()->echoMode(), QLineEdit::Password);
+        QCOMPARE(f->ConnState->property("state").toString(), QStringLiteral("password"));
         QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
+        QVERIFY(!f->session()->loginAccepted());
+        typePassword(bar, kPassword);
+        QCOMPARE(logLines(f).last(), kPasswordSent);
+        QVERIFY(runUntil([&] { return !f->passwordBar(); }, 1000));
     }
     const QString connected = QStringLiteral("Verbunden / Connected to 127.0.0.1:%1").arg(sim.port());
     QVERIFY2(runUntil([&] { return f->ConnState->text() == connected; }, 10000), qPrintable(f->ConnState->text()));
-    QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
+    QVERIFY(!f->passwordBar());
     QCOMPARE(dataBytes(fileBytes(record)), wire);
 
     // The next line typed is a command, logged and kept.
@@ -176,14 +178,14 @@ void TestLoginPrompts::commandAfterAnAnsweredPrompt()
     QVERIFY(console.waitForClient());
     console.send("Enter password:");
     QVERIFY(console.waitForReceived(9));
-    QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
+    QVERIFY(!f->passwordBar());
     type(f->Command, QStringLiteral("dedis"));
     QVERIFY(console.waitForReceived(9 + 7));
     QCOMPARE(logLines(f).last(), kCommandSent + QStringLiteral("dedis"));
 
-    // Asked once more on the same connection: not answered again; the operator types it, masked.
+    // Asked once more on the same connection: not answered again; the operator types it into the bar.
     console.send("Enter password:");
-    QVERIFY(runUntil([&] { return f->Command->echoMode() == QLineEdit::Password; }, 5000));
+    QVERIFY(waitForPasswordBar(f.form()));
     QCOMPARE(logLines(f).last(), kRejected);
     QTest::qWait(200);   // no second answer comes, however long one waits for it
     QCOMPARE(console.received, QByteArray("korvane\r\n\ndedis\r\n\n"));

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QTest>
 
 namespace {
@@ -86,7 +87,8 @@ TServerWindow::PageState tabState(TServers &run, int index)
     const QString tip = run.window()->tabBar()->tabToolTip(index);
     for (auto state : {TServerWindow::PageState::Connected, TServerWindow::PageState::Connecting,
                        TServerWindow::PageState::LoggingIn, TServerWindow::PageState::Reconnecting,
-                       TServerWindow::PageState::GaveUp, TServerWindow::PageState::Disconnected})
+                       TServerWindow::PageState::GaveUp, TServerWindow::PageState::PasswordPrompt,
+                       TServerWindow::PageState::Disconnected})
         if (tip.endsWith(TServerWindow::stateText(state)))
             return state;
     return TServerWindow::PageState::Disconnected;
@@ -122,6 +124,7 @@ private slots:
     void tabsTellStateAndChat();
     void toAllServers_data();
     void toAllServers();
+    void hiddenPageAsksForAPassword();
     void saveAndExitEndsOneServer();
     void addRenameRemove();
     void reopenedAsLeft();
@@ -265,19 +268,55 @@ void TestServers::toAllServers()
     QVERIFY(logHas(s->page(2), kNotSent + QStringLiteral("Gamma")));
     QVERIFY((chat ? s->page(2)->Chat : s->page(2)->Command)->text().isEmpty());
 
-    // A password the console asks for answers that console only.
+    // A console that asks for a password gets nothing meant for all, and is named with the reason;
+    // the password typed into its bar answers that console only.
     if (!chat) {
         first.received.clear();
         beta.received.clear();
         beta.send("Admin password: ");
-        QVERIFY(runUntil([&] { return s->page(1)->Command->echoMode() == QLineEdit::Password; }, 5000));
-        s->page(1)->Command->setText(QStringLiteral("secret"));
-        QTest::keyClick(s->page(1)->Command, Qt::Key_Return);
+        QVERIFY(waitForPasswordBar(*s->page(1)));
+        type(2);
+        QVERIFY(first.waitForReceived(wire.size()));
+        QVERIFY(logHas(s->page(2), kNotSent + QStringLiteral("Gamma")));
+        QVERIFY(logHas(s->page(2), QStringLiteral(": An alle Server: nicht gesendet an / To all servers: not sent to "
+                                                  "(Passwortabfrage offen / waiting for a password): Beta")));
+        first.received.clear();
+        s->window()->setCurrentPage(s->page(1));
+        QCOMPARE(QApplication::focusWidget(), s->page(1)->passwordBar()->field());
+        typePassword(s->page(1)->passwordBar(), QStringLiteral("secret"));
         QVERIFY(beta.waitForReceived(9));
         QCOMPARE(beta.received, QByteArray("secret\r\n\n"));
         QTest::qWait(100);
         QVERIFY(first.received.isEmpty());
     }
+}
+
+// A page that is not shown and whose console asks for a password again takes nothing from the page
+// the operator types on: its tab says it waits, and the keys stay where they were typed.
+void TestServers::hiddenPageAsksForAPassword()
+{
+    const QByteArray quiet = "[KorvaneConn]\r\nTranscript=0\r\n";
+    Servers s({{QStringLiteral("Beta"), quiet}}, quiet);
+    FakeConsole first, beta;
+    QVERIFY(s.connect(0, first.port()));
+    QVERIFY(s.connect(1, beta.port()));
+    QVERIFY(first.waitForClient() && beta.waitForClient());
+    TForm1 *shown = s->page(0);
+    s->window()->setCurrentPage(shown);
+    shown->Command->setFocus();
+    QTest::keyClicks(shown->Command, QStringLiteral("kick "));
+    beta.send("Enter password:");
+    QVERIFY(waitForPasswordBar(*s->page(1)));
+    QVERIFY(runUntil([&] { return tabState(s.run(), 1) == TServerWindow::PageState::PasswordPrompt; }, 5000));
+    QVERIFY(s->window()->tabBar()->accessibleTabName(1).endsWith(QStringLiteral("Passwortabfrage offen / Waiting for a password")));
+    QCOMPARE(QApplication::focusWidget(), shown->Command);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("someone please now"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(first.waitForReceived(25));
+    QCOMPARE(first.received, QByteArray("kick someone please now\r\n\n"));
+    QTest::qWait(100);
+    QVERIFY(beta.received.isEmpty());
+    QVERIFY(s->page(1)->passwordBar()->field()->text().isEmpty());
 }
 
 void TestServers::saveAndExitEndsOneServer()

@@ -69,7 +69,8 @@ void TestTranscriptWindow::echoOfThePassword_data()
     QTest::newRow("right after a colon") << "korvane" << QStringList{"Password:korvane"} << QStringList{"Password:********"};
     QTest::newRow("inside a longer word it stays") << "pass" << QStringList{"Enter password: pass", "passes"}
                                                    << QStringList{"Enter password: ********", "passes"};
-    QTest::newRow("starting with a sign, after a letter") << "!x9" << QStringList{"a!x9"} << QStringList{"a********"};
+    QTest::newRow("starting with a sign, after a letter: part of other text") << "!x9" << QStringList{"a!x9", "!X9"}
+                                                                              << QStringList{"a!x9", "********"};
     QTest::newRow("blank lines do not count") << "korvane" << QStringList{"", " ", "\r", "one", "two", "korvane"}
                                               << QStringList{"", " ", "\r", "one", "two", "********"};
     QTest::newRow("after any number of other lines")

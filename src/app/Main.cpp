@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "common/LogStamp.h"
+#include "widgets/PasswordBar.h"
 #include "common/TTimer.h"
 #include "transcript/Transcript.h"
 #include "app/WindowLayout.h"
@@ -216,6 +217,9 @@ void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     start();
+    // The operator came to the page whose console asks for a password.
+    if (m_passwordBar)
+        m_passwordBar->field()->setFocus();
 }
 
 void TForm1::start()

@@ -26,6 +26,7 @@ class TSettingsStore;
 class TPasswordStore;
 class TLineHistory;
 class TMemoMenu;
+class TPasswordBar;
 class QMenu;
 class QToolButton;
 
@@ -86,8 +87,17 @@ public:
     // A line sent here on behalf of another page, logged as if typed here; false when not sent.
     bool sendConsoleLine(const QString &text);
     bool sayLine(const QString &text);
-    // Open and not asking for a password: a line meant for the console reaches the console.
-    bool readyForLines() const;
+    // Why a line meant for the console does not go out now. The operator's own lines on this page
+    // wait only for a connection and an open password prompt; lines the tool sends by itself or for
+    // another page (`loginToo`) wait for the login as well.
+    PageLink::Refusal lineRefusal(bool loginToo) const;
+    // An operator's line or button on this page does not go into an open prompt; logs why and
+    // returns false when it cannot go out.
+    bool operatorMaySend();
+    // Open, logged in and not asking for a password: a line meant for the console reaches the console.
+    bool readyForLines() const { return lineRefusal(true) == PageLink::Refusal::None; }
+    // Where the operator types the password the console asks for; null while no prompt is open.
+    TPasswordBar *passwordBar() const;
     // Set by a host with several servers: takes a typed line (`chat`: the chat field's) to send it
     // to every server, or returns false to leave it to this page alone.
     std::function<bool(bool chat, const QString &text)> sendToAll;
@@ -141,8 +151,8 @@ public:
 signals:
     // Save and exit asks the event loop to end; main queues the quit so that pending events still run.
     void quitRequested();
-    // Where the connection stands changed: "connecting", "loggingIn", "connected", "waiting",
-    // "gaveUp" or "disconnected".
+    // Where the connection stands changed: "connecting", "loggingIn", "password" (a prompt waits for
+    // the operator), "connected", "waiting", "gaveUp" or "disconnected".
     void connectionStateChanged(const QString &state);
     // Players said something: lines went into UserChat.
     void chatReceived();
@@ -181,6 +191,13 @@ private:
     PageLink::Refusal sendForLink(PageLink::Kind kind, const QString &text);
     void setUpLink();
     void passwordRejected();
+    // A prompt the operator answers opened on `session`: its bar, made for it alone.
+    void openPasswordBar(ConsoleSession *session);
+    void closePasswordBar();
+    // The bar made for `session` was sent: to that connection only, if it is still the open one.
+    void sendTypedPassword(ConsoleSession *session, QString text);
+    // AutoChat and AutoRestart run for the server they were started for.
+    void stopJobsForAnotherServer(const QString &where);
     // The state field and the status bar, for where the connection stands now.
     void showConnectionState();
 
@@ -189,8 +206,6 @@ private:
     void loadCommandLine();
     void saveIntervals();
     void storeHistory();
-    // A password prompt is open: the console line's next text is a password.
-    void maskCommandLine(bool masked);
     // The find fields of the memos and their fixed-width font entry, its setting loaded.
     void setUpMemoTools();
     // Where the window shows first: as remembered, else centred; and what is remembered at the end.
@@ -221,4 +236,8 @@ private:
     TMemoMenu *m_memoMenu = nullptr;
     TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
     PageLink *m_link = nullptr;
+    QPointer<TPasswordBar> m_passwordBar;
+    QString m_lastServer;       // "host:port" of the last connection started: its INFO line is the status bar's
+    QString m_autoChatServer;   // where AutoChat was started
+    QString m_autoRestartServer;
 };

@@ -23,6 +23,7 @@ QString stateSign(TServerWindow::PageState state)
     case S::LoggingIn: return QStringLiteral("\u25D0");      // ◐
     case S::Reconnecting: return QStringLiteral("\u21BB");   // ↻
     case S::GaveUp: return QStringLiteral("\u2715");         // ✕
+    case S::PasswordPrompt: return QStringLiteral("\u25C8"); // ◈
     case S::Disconnected: break;
     }
     return QStringLiteral("\u25CB");   // ○
@@ -37,6 +38,7 @@ QColor stateColour(TServerWindow::PageState state)
     case S::LoggingIn: return QColor(0xe8, 0xc3, 0x4a);
     case S::Reconnecting: return QColor(0xe8, 0x9a, 0x3c);
     case S::GaveUp: return QColor(0xe0, 0x5d, 0x5d);
+    case S::PasswordPrompt: return QColor(0xc0, 0x8c, 0xf0);
     case S::Disconnected: break;
     }
     return QColor(0xa0, 0xa2, 0xa6);
@@ -223,6 +225,7 @@ QString TServerWindow::stateText(PageState state)
     case PageState::LoggingIn: return QStringLiteral("Anmeldung … / Logging in");
     case PageState::Reconnecting: return QStringLiteral("Neuer Versuch / Reconnecting");
     case PageState::GaveUp: return QStringLiteral("Aufgegeben / Gave up");
+    case PageState::PasswordPrompt: return QStringLiteral("Passwortabfrage offen / Waiting for a password");
     case PageState::Disconnected: break;
     }
     return QStringLiteral("Getrennt / Disconnected");

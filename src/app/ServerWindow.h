@@ -16,7 +16,7 @@ class TServerWindow : public QWidget
 {
     Q_OBJECT
 public:
-    enum class PageState { Disconnected, Connecting, LoggingIn, Connected, Reconnecting, GaveUp };
+    enum class PageState { Disconnected, Connecting, LoggingIn, Connected, Reconnecting, GaveUp, PasswordPrompt };
 
     explicit TServerWindow(QWidget *parent = nullptr);
 

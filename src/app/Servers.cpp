@@ -14,6 +14,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QMap>
 #include <QMessageBox>
 
 namespace {
@@ -34,6 +35,8 @@ TServerWindow::PageState pageState(const QString &state)
         return S::Reconnecting;
     if (state == QStringLiteral("gaveUp"))
         return S::GaveUp;
+    if (state == QStringLiteral("password"))
+        return S::PasswordPrompt;
     return S::Disconnected;
 }
 
@@ -216,20 +219,27 @@ bool TServers::sendToAll(TForm1 *from, bool chat, const QString &text)
 {
     if (!m_toAll->isChecked() || count() < 2)
         return false;
-    QStringList missed;
+    // Each page that did not get it, under the reason it did not.
+    QMap<int, QStringList> missed;
     for (const Page &p : m_pages) {
-        bool sent = false;
-        if (TForm1 *form = p.form; form && form->readyForLines()) {
+        PageLink::Refusal refusal = PageLink::Refusal::NotConnected;
+        if (TForm1 *form = p.form) {
+            refusal = form->lineRefusal(true);
+            bool sent = false;
             // Each server through its own send path: one that fails shows its own box, the rest go on.
-            guarded(form, [&] { sent = chat ? form->sayLine(text) : form->sendConsoleLine(text); });
+            if (refusal == PageLink::Refusal::None)
+                guarded(form, [&] { sent = chat ? form->sayLine(text) : form->sendConsoleLine(text); });
+            if (sent)
+                continue;
+            if (refusal == PageLink::Refusal::None)
+                refusal = PageLink::Refusal::NotConnected;
         }
-        if (!sent)
-            missed << p.server.name;
+        missed[int(refusal)] << p.server.name;
     }
-    if (!missed.isEmpty())
-        from->AppendLog(QStringLiteral(": An alle Server: nicht gesendet an / To all servers: not sent to "
-                                       "(keine Verbindung / not connected): ")
-                        + missed.join(QStringLiteral(", ")));
+    for (auto it = missed.cbegin(); it != missed.cend(); ++it)
+        from->AppendLog(QStringLiteral(": An alle Server: nicht gesendet an / To all servers: not sent to (%1): ")
+                            .arg(PageLink::reasonText(PageLink::Refusal(it.key())))
+                        + it.value().join(QStringLiteral(", ")));
     return true;
 }
 

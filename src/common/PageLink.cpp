@@ -12,8 +12,8 @@ QString PageLink::reasonText(Refusal refusal)
     switch (refusal) {
     case Refusal::None: break;
     case Refusal::NotConnected: return QStringLiteral("keine Verbindung / not connected");
-    case Refusal::LoggingIn: return QStringLiteral("Anmeldung läuft / logging in");
-    case Refusal::PasswordPrompt: return QStringLiteral("wartet auf Passwort / waiting for a password");
+    case Refusal::LoggingIn: return QStringLiteral("Anmeldung / logging in");
+    case Refusal::PasswordPrompt: return QStringLiteral("Passwortabfrage offen / waiting for a password");
     case Refusal::Failed: return QStringLiteral("Senden fehlgeschlagen / send failed");
     }
     return {};

@@ -1,5 +1,6 @@
 #include "console/ConsoleSession.h"
 
+#include "console/PasswordEcho.h"
 #include "console/ReceivedText.h"
 
 #include <QTimer>
@@ -9,10 +10,15 @@ namespace {
 
 const QString kExactPrompt = QStringLiteral("Enter password:");
 
-// The unfinished last line asks for a password, as login programs and consoles word it.
-bool asksForPassword(QStringView held)
+// Kept of the line so far: enough for any prompt, whatever came before it.
+constexpr qsizetype kLineSoFarKept = 256;
+
+// The line so far asks for a password, as login programs and consoles word it.
+bool asksForPassword(QStringView lineSoFar)
 {
-    while (!held.isEmpty() && (held.back() == u' ' || held.back() == u'\t'))
+    const QString bare = bareText(lineSoFar);
+    QStringView held(bare);
+    while (!held.isEmpty() && held.back().isSpace())
         held.chop(1);
     for (QStringView word : {QStringView(u"password:"), QStringView(u"passwort:"), QStringView(u"kennwort:")})
         if (held.endsWith(word, Qt::CaseInsensitive))
@@ -46,10 +52,7 @@ ConsoleSession::ConsoleSession(Target target, bool automatic, int acceptMs, QObj
     m_lineWait->setSingleShot(true);
     connect(m_lineWait, &QTimer::timeout, this, &ConsoleSession::flushHeld);
     m_acceptWait->setSingleShot(true);
-    connect(m_acceptWait, &QTimer::timeout, this, [this] {
-        m_echo.reset();
-        accept();
-    });
+    connect(m_acceptWait, &QTimer::timeout, this, &ConsoleSession::acceptTimeUp);
 }
 
 ConsoleSession::~ConsoleSession()
@@ -72,9 +75,22 @@ void ConsoleSession::receive(QStringView chunk)
         return;
     Lines sink(*this);
     m_lines.feed(chunk, sink);
-    // Blanks and line ends alone neither open nor close a prompt.
-    if (!sink.exact && !trimControl(chunk).isEmpty())
-        setPromptOpen(asksForPassword(m_lines.held()));
+    if (sink.exact) {
+        m_lineSoFar.clear();
+    } else {
+        if (const qsizetype end = chunk.lastIndexOf(u"\r\n"); end >= 0)
+            m_lineSoFar = chunk.sliced(end + 2).right(kLineSoFarKept).toString();
+        else if (m_lineSoFar.endsWith(u'\r') && chunk.startsWith(u'\n'))   // a line end cut in two
+            m_lineSoFar = chunk.sliced(1).right(kLineSoFarKept).toString();
+        else
+            m_lineSoFar.append(chunk.right(kLineSoFarKept));
+        if (m_lineSoFar.size() > kLineSoFarKept)
+            m_lineSoFar.remove(0, m_lineSoFar.size() - kLineSoFarKept);
+        if (!m_promptOpen && asksForPassword(m_lineSoFar)) {
+            m_lineSoFar.clear();   // asked once: blanks after it do not ask again
+            openPrompt();
+        }
+    }
     if (m_lines.holding())
         m_lineWait->start(kLineWaitMs);
     else
@@ -116,6 +132,7 @@ void ConsoleSession::end()
     onSend = nullptr;
     onAnswered = nullptr;
     onRejected = nullptr;
+    onPromptOpened = nullptr;
     onChanged = nullptr;
     dataWaiting = nullptr;
 }
@@ -134,13 +151,20 @@ void ConsoleSession::line(QStringView line, bool unfinished)
 
 void ConsoleSession::exactPrompt()
 {
-    if (m_answered) {
+    if (m_promptOpen)
+        return;   // the operator is still on it
+    if (m_answered && !m_accepted) {
         m_rejected = true;
         m_acceptWait->stop();
         m_sentPassword = false;
         if (onRejected)
             onRejected();
-        setPromptOpen(true);
+        openPrompt();
+        return;
+    }
+    if (m_accepted || m_operatorSent || m_answered) {
+        // Later on the connection: not the login the stored password was given for.
+        openPrompt();
         return;
     }
     m_answered = true;
@@ -154,8 +178,43 @@ void ConsoleSession::exactPrompt()
 
 void ConsoleSession::typedPassword(const QString &text)
 {
+    m_typedAny = true;
+    m_lineSoFar.clear();
     setPromptOpen(false);
     passwordSent(text);
+}
+
+void ConsoleSession::cancelPrompt()
+{
+    m_lineSoFar.clear();
+    setPromptOpen(false);
+    if (!m_sentPassword)
+        m_acceptWait->start(m_acceptMs);   // judged by time, as a console without a password
+}
+
+void ConsoleSession::openPrompt()
+{
+    // A prompt after an accepted login starts a new one.
+    const bool wasAccepted = m_accepted;
+    m_accepted = false;
+    m_sentPassword = false;
+    setPromptOpen(true);
+    if (wasAccepted && onChanged)
+        onChanged();
+    if (onPromptOpened)
+        onPromptOpened();
+}
+
+void ConsoleSession::acceptTimeUp()
+{
+    // An echo still coming in is not the server's silence.
+    if (m_echo.mayContinue(m_lines.held())) {
+        m_acceptWait->start(m_acceptMs);
+        return;
+    }
+    if (!m_typedAny)
+        m_echo.reset();
+    accept();
 }
 
 void ConsoleSession::passwordSent(const QString &password)

@@ -16,16 +16,20 @@ class QTimer;
 // filter and the login verdict. Its owner creates one per attempt and drops it when the connection
 // ends, so nothing of one connection is ever seen by the next.
 //
-// Prompts: the exact prompt "Enter password:" is answered once, with the session's password. Asked
-// again on the same connection, the password was rejected: it is not sent again, and the prompt stays
-// open for the operator. Received text whose unfinished last line ends in "password:", "passwort:" or
-// "kennwort:" (any case, blanks after it allowed) opens a prompt the tool does not answer. While a
-// prompt is open, what the operator types is a password.
+// Prompts: the exact prompt "Enter password:" is answered with the session's password only while the
+// login is pending: before it was accepted and before the operator sent any line on the connection.
+// Asked again after that answer and before the login was accepted, the password was rejected: it is
+// not sent again, and the prompt stays open for the operator. Asked after an accepted login, a new
+// login starts on the connection, which the operator answers; that is no rejection. Received text
+// whose line so far (however many packets it came in, whatever pauses lay between them), without
+// escape sequences and control characters, ends in "password:", "passwort:" or "kennwort:" (any case,
+// blanks after it allowed) opens a prompt the tool does not answer. An open prompt stays open until
+// the operator answers or cancels it, or the connection ends: nothing received changes it.
 //
 // The login is accepted when the server sends a second line after a password was sent (the first is
 // its verdict), or when the connection outlives the password, or its start without a prompt, by the
-// accept time. Every password sent is masked in the echo until the accept time after the last one
-// has passed without a new prompt.
+// accept time; an echo still coming in holds that time back. The echo of the answered password is
+// masked until the login is accepted, that of a typed one for the connection's life.
 class ConsoleSession : public QObject
 {
     Q_OBJECT
@@ -50,6 +54,8 @@ public:
     bool isOpen() const { return m_open; }
     uint64_t connectionId() const { return m_connectionId; }
     bool promptOpen() const { return m_promptOpen; }
+    // Open, and its login not accepted yet: lines meant for the console wait.
+    bool loginPending() const { return m_open && !m_accepted; }
     bool loginAccepted() const { return m_accepted; }
     bool passwordRejected() const { return m_rejected; }
     // The server was told to shut down (save and exit): its going away is expected.
@@ -67,6 +73,11 @@ public:
     bool firstLogin();
     // The operator answered the open prompt with `text` (sent by the owner).
     void typedPassword(const QString &text);
+    // The operator left the open prompt unanswered.
+    void cancelPrompt();
+    // The operator sent a line of their own on the connection: the stored password answers no prompt
+    // from now on.
+    void operatorSent() { m_operatorSent = true; }
     // The connection is over: a held line goes out (its echo masked), and nothing more is reported.
     void end();
 
@@ -78,6 +89,8 @@ public:
     std::function<void()> onAnswered;
     // The prompt was asked again after an answer.
     std::function<void()> onRejected;
+    // A prompt opened that the operator answers.
+    std::function<void()> onPromptOpened;
     // promptOpen() or loginAccepted() changed.
     std::function<void()> onChanged;
     // Received text waits to be delivered: a held line is not silence yet.
@@ -90,6 +103,8 @@ private:
     void passwordSent(const QString &password);
     void setPromptOpen(bool open);
     void accept();
+    void acceptTimeUp();
+    void openPrompt();
 
     Target m_target;
     bool m_automatic;
@@ -110,4 +125,7 @@ private:
     bool m_sentPassword = false;   // a password went out and its verdict is not in yet
     int m_linesSinceSent = 0;
     bool m_toldLogin = false;
+    bool m_operatorSent = false;
+    bool m_typedAny = false;     // the operator typed a password on this connection
+    QString m_lineSoFar;         // received since the last line end, for prompts cut into packets
 };

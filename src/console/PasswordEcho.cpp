@@ -1,56 +1,42 @@
 #include "console/PasswordEcho.h"
 
-#include "console/ReceivedText.h"
-
 #include <algorithm>
 
 namespace {
 
-bool isWordChar(QChar c)
+bool isControl(char16_t c)
 {
-    return c.isLetterOrNumber() || c == u'_';
+    return c < 32 || (c >= 127 && c < 160);
 }
 
-bool startsAlone(QStringView line, qsizetype at, QStringView what)
+// The text compared with a password: bare, without blanks, case folded.
+QString echoKey(QStringView text)
 {
-    return at == 0 || !isWordChar(line[at - 1]) || !isWordChar(what.front());
+    QString key;
+    for (const QChar c : bareText(text))
+        if (!c.isSpace())
+            key.append(c);
+    return key.toCaseFolded();
 }
 
-// Whether `what` at `at` in `line` is not part of a longer word: at each end, either the line ends,
-// or one of the two characters that meet there is not a word character.
-bool standsAlone(QStringView line, qsizetype at, QStringView what)
+// Whether the key of a line's start is a prompt a console repeats before the echo.
+bool isPromptKey(QStringView key)
 {
-    const qsizetype end = at + what.size();
-    const bool endOk = end == line.size() || !isWordChar(line[end]) || !isWordChar(what.back());
-    return startsAlone(line, at, what) && endOk;
+    if (key == u">")
+        return true;
+    for (QStringView word : {QStringView(u"password:"), QStringView(u"passwort:"), QStringView(u"kennwort:")})
+        if (key.endsWith(word))
+            return true;
+    return false;
 }
 
-// Masks every place where `what` stands alone; true when there was one.
-bool maskIn(QString &text, QStringView what)
+EchoMatch compareKey(QStringView key, QStringView pw)
 {
-    bool masked = false;
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf(what, from); at >= 0; at = text.indexOf(what, from)) {
-        if (standsAlone(text, at, what)) {
-            text.replace(at, what.size(), PasswordEcho::kMask.toString());
-            from = at + PasswordEcho::kMask.size();
-            masked = true;
-        } else {
-            from = at + 1;
-        }
-    }
-    return masked;
-}
-
-// The length of the longest start of `form` that ends `text` and starts a word there; 0 for none.
-qsizetype startAtEnd(QStringView text, QStringView form)
-{
-    for (qsizetype k = std::min(text.size(), form.size()); k > 0; --k) {
-        const qsizetype at = text.size() - k;
-        if (text.sliced(at) == form.first(k) && startsAlone(text, at, form))
-            return k;
-    }
-    return 0;
+    if (key.isEmpty())
+        return EchoMatch::None;
+    if (key == pw)
+        return EchoMatch::Whole;
+    return pw.startsWith(key) ? EchoMatch::Start : EchoMatch::None;
 }
 
 QString sevenBit(QString text)
@@ -63,20 +49,81 @@ QString sevenBit(QString text)
 
 } // namespace
 
+QString bareText(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == 0x1B) {
+            if (i + 1 >= text.size())
+                break;
+            const char16_t kind = text[i + 1].unicode();
+            qsizetype j = i + 2;
+            if (kind == u'[') {   // parameters and intermediates up to the final byte
+                while (j < text.size() && !(text[j].unicode() >= 0x40 && text[j].unicode() <= 0x7E))
+                    ++j;
+            } else if (kind == u']' || kind == u'P' || kind == u'_' || kind == u'^') {   // a string up to BEL or ESC "\"
+                while (j < text.size() && text[j] != u'\a' && !(text[j] == u'\x1b' && j + 1 < text.size() && text[j + 1] == u'\\'))
+                    ++j;
+                if (j < text.size() && text[j] == u'\x1b')
+                    ++j;
+            } else {   // intermediates, then one final character
+                j = i + 1;
+                while (j < text.size() && text[j].unicode() >= 0x20 && text[j].unicode() <= 0x2F)
+                    ++j;
+            }
+            i = j;   // the loop steps past the final character
+            continue;
+        }
+        if (!isControl(c))
+            out.append(QChar(c));
+    }
+    return out;
+}
+
+EchoMatch passwordEcho(QStringView line, QStringView password, qsizetype *promptEnd)
+{
+    if (promptEnd)
+        *promptEnd = 0;
+    const QString pw = echoKey(password);
+    if (pw.isEmpty())
+        return EchoMatch::None;
+    EchoMatch best = compareKey(echoKey(line), pw);
+    if (best == EchoMatch::Whole)
+        return best;
+    // After a repeated prompt: it ends at a colon or ">" of the line.
+    for (qsizetype at = 0; at < line.size(); ++at) {
+        if (line[at] != u':' && line[at] != u'>')
+            continue;
+        if (!isPromptKey(echoKey(line.first(at + 1))))
+            continue;
+        const EchoMatch rest = compareKey(echoKey(line.sliced(at + 1)), pw);
+        if (rest == EchoMatch::Whole) {
+            if (promptEnd)
+                *promptEnd = at + 1;
+            return rest;
+        }
+        if (rest == EchoMatch::Start)
+            best = rest;
+    }
+    return best;
+}
+
 void PasswordEcho::answered(const QString &password)
 {
-    const QString trimmed = trimControl(password).toString();
     // A password of blanks alone never shows: a blank line is not shown.
-    if (trimmed.isEmpty())
+    if (echoKey(password).isEmpty())
         return;
-    for (const QString &form : {password, trimmed, sevenBit(password), sevenBit(trimmed)})
+    for (const QString &form : {password, sevenBit(password)})
         if (!m_forms.contains(form))
             m_forms.append(form);
-    std::stable_sort(m_forms.begin(), m_forms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
 }
 
 void PasswordEcho::reset()
 {
+    for (QString &form : m_forms)
+        form.fill(u'\0');
     m_forms.clear();
 }
 
@@ -84,30 +131,27 @@ QStringView PasswordEcho::filter(QStringView line, QString &storage, bool unfini
 {
     if (masked)
         *masked = false;
-    if (m_forms.isEmpty() || trimControl(line).isEmpty())
-        return line;
-    storage = line.toString();
-    bool any = false;
-    for (const QString &form : std::as_const(m_forms))
-        any = maskIn(storage, form) || any;
-    if (unfinished) {
-        qsizetype cut = 0;
-        for (const QString &form : std::as_const(m_forms))
-            cut = std::max(cut, startAtEnd(storage, form));
-        if (cut > 0) {
-            storage.replace(storage.size() - cut, cut, kMask.toString());
-            any = true;
+    for (const QString &form : std::as_const(m_forms)) {
+        qsizetype prompt = 0;
+        const EchoMatch match = passwordEcho(line, form, &prompt);
+        if (match == EchoMatch::Whole || (unfinished && match == EchoMatch::Start)) {
+            // The prompt and the blanks and line ends around the echo stay as they came.
+            qsizetype begin = prompt, end = line.size();
+            while (begin < end && line[begin].unicode() <= 32)
+                ++begin;
+            while (end > begin && line[end - 1].unicode() <= 32)
+                --end;
+            storage = line.first(begin).toString() + kMask.toString() + line.sliced(end).toString();
+            if (masked)
+                *masked = true;
+            return storage;
         }
     }
-    if (masked)
-        *masked = any;
-    return any ? QStringView(storage) : line;
+    return line;
 }
 
 bool PasswordEcho::mayContinue(QStringView held) const
 {
-    // Blanks and a CR after the echo may still belong to it, before its line end.
-    while (!held.isEmpty() && (held.back() == u'\r' || held.back() == u' '))
-        held.chop(1);
-    return std::any_of(m_forms.begin(), m_forms.end(), [&](const QString &form) { return startAtEnd(held, form) > 0; });
+    return std::any_of(m_forms.begin(), m_forms.end(),
+                       [&](const QString &form) { return passwordEcho(held, form) != EchoMatch::None; });
 }

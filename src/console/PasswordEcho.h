@@ -4,15 +4,28 @@
 #include <QStringList>
 #include <QStringView>
 
-// Keeps every password sent on one connection (answered by the tool or typed by the operator) out of
-// what the window shows and the transcript keeps, when the console echoes what it receives.
+// The text of received console output as it reads, for telling prompts and echoes: without escape
+// sequences (ESC [ … final, ESC ] … BEL or ESC \, ESC and one character) and without control
+// characters (codes below 32, 127 and 128 to 159). Blanks stay.
+QString bareText(QStringView text);
+
+// Whether received text is the echo of a password sent on the connection.
 //
-// Every place where a password stands on its own is replaced by kMask: the whole line ("korvane"),
-// or after a prompt the console repeats ("Enter password: korvane", "> korvane"). The same letters
-// inside a longer word stay ("pass" in "password"). A console may trim the echo, so the password
-// without its blanks at either end counts too; where the console could not take a character of the
-// password (the wire carries 7-bit ASCII), the echo holds a "?" in its place, and that form counts
-// as well. The filter lasts until the connection's owner says the login is settled (reset).
+// The rule: take the line's bare text, drop its blanks and ignore letter case. The line is an echo
+// when what is left equals the password (taken the same way), either on its own ("korvane",
+// "kor\0van e", "KORVANE") or after the prompt the console repeats before it ("Password: korvane",
+// "> korvane"). A line where the password is part of other text ("example.invalid/korvane") is no
+// echo. `Start`: the line so far is the beginning of such an echo, whose rest may still come, in
+// however many pieces and after however long a pause. `promptEnd`, for a whole echo, gets the length
+// of the repeated prompt at the line's start (0 for none), so that it can be shown.
+enum class EchoMatch { None, Start, Whole };
+EchoMatch passwordEcho(QStringView line, QStringView password, qsizetype *promptEnd = nullptr);
+
+// Keeps every password sent on one connection (answered by the tool or typed by the operator) out of
+// what the window shows and the transcript keeps, when the console echoes what it receives. Where the
+// console could not take a character of the password (the wire carries 7-bit ASCII), the echo holds a
+// "?" in its place, and that form counts as well. The filter lasts until the connection's owner says
+// it ends (reset).
 class PasswordEcho
 {
 public:
@@ -25,13 +38,14 @@ public:
     bool active() const { return !m_forms.isEmpty(); }
 
     // The line as it may be shown and recorded: `line` itself, or its masked copy, kept in `storage`.
-    // `unfinished`: the line is text the connection ended on, so a password cut short there is masked
-    // as well. `masked`, when given, tells whether anything was masked.
+    // `unfinished`: the line is text the connection ended on, so the start of an echo cut short there
+    // is masked as well. `masked`, when given, tells whether anything was masked.
     QStringView filter(QStringView line, QString &storage, bool unfinished = false, bool *masked = nullptr);
 
-    // Whether the end of a held, unfinished line may be the start of an echo still coming in pieces.
+    // Whether a held, unfinished line may be an echo still coming in pieces, or a whole one whose
+    // line end has not come.
     bool mayContinue(QStringView held) const;
 
 private:
-    QStringList m_forms;   // longest first, so that a shorter form never cuts into a longer one
+    QStringList m_forms;
 };

@@ -241,6 +241,19 @@ Heartbeat::Heartbeat(std::function<bool()> pending) : m_pending(std::move(pendin
     m_timer.start(10);
 }
 
+TPasswordBar *waitForPasswordBar(TForm1 &form, int ms)
+{
+    runUntil([&form] { return form.passwordBar() != nullptr; }, ms);
+    return form.passwordBar();
+}
+
+void typePassword(TPasswordBar *bar, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, bar->field(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+}
+
 bool runUntil(const std::function<bool()> &condition, int ms)
 {
     if (condition())

@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Main.h"
+#include "widgets/PasswordBar.h"
 #include "common/TTimer.h"
 #include "console/TelnetClient.h"
 
@@ -173,6 +174,11 @@ private:
     qint64 m_longest = 0;
     int m_beatsWhilePending = 0;
 };
+
+// The page's password bar once a prompt has opened it, waiting up to `ms`; null when none came.
+TPasswordBar *waitForPasswordBar(TForm1 &form, int ms = 5000);
+// Types `text` key by key into the bar's field and presses Enter, as the operator does.
+void typePassword(TPasswordBar *bar, const QString &text);
 
 // Runs the event loop until the condition holds or the time is up. Unlike QTest::qWaitFor it never
 // sleeps between turns, so a stream is received as fast as the tool can take it.

@@ -15,16 +15,37 @@ bool TForm1::SendChatLine(const QString &text)
 }
 
 namespace {
-// One console command: nothing at all while disconnected, else the log line, then the command.
-// True when the command was handed to the connection.
+// One console command: nothing at all while disconnected, nothing into an open password prompt,
+// else the log line, then the command. True when the command was handed to the connection.
 bool sendCommand(TForm1 &w, const QString &logMessage, const QString &command)
 {
-    if (!w.IsConnected())
+    if (!w.operatorMaySend())
         return false;
     w.AppendLog(logMessage);
+    w.session()->operatorSent();
     return w.Telnet->sendText(command + kLineEnd);
 }
 } // namespace
+
+PageLink::Refusal TForm1::lineRefusal(bool loginToo) const
+{
+    if (!IsConnected() || !m_session || !m_session->isOpen())
+        return PageLink::Refusal::NotConnected;
+    if (m_session->promptOpen())
+        return PageLink::Refusal::PasswordPrompt;
+    if (loginToo && m_session->loginPending())
+        return PageLink::Refusal::LoggingIn;
+    return PageLink::Refusal::None;
+}
+
+bool TForm1::operatorMaySend()
+{
+    const PageLink::Refusal refusal = lineRefusal(false);
+    // Disconnected, a click does nothing at all, as it always did.
+    if (refusal == PageLink::Refusal::PasswordPrompt)
+        AppendLog(QStringLiteral(": Nicht gesendet / Not sent (%1)").arg(PageLink::reasonText(refusal)));
+    return refusal == PageLink::Refusal::None;
+}
 
 void TForm1::CMD_dedisClick()
 {
@@ -55,9 +76,10 @@ void TForm1::CMD_sayClick()
         m_chatLines->add(text);
         return;
     }
-    if (!IsConnected())
+    if (!operatorMaySend())
         return;
     SendChatLine(text);
+    m_session->operatorSent();
     Chat->clear();
     m_chatLines->add(text);
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
@@ -65,20 +87,16 @@ void TForm1::CMD_sayClick()
 
 bool TForm1::sayLine(const QString &text)
 {
-    if (!IsConnected() || !SendChatLine(text))
+    if (lineRefusal(true) != PageLink::Refusal::None || !SendChatLine(text))
         return false;
+    m_session->operatorSent();
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
     return true;
 }
 
-bool TForm1::readyForLines() const
-{
-    return IsConnected() && m_session && m_session->isOpen() && !m_session->promptOpen();
-}
-
 void TForm1::CMD_SaveandexitClick()
 {
-    if (!IsConnected() || !m_session)
+    if (!operatorMaySend())
         return;
     m_session->expectClose();
     AppendLog(QStringLiteral(": Das Spiel wird gespeichert und der Server heruntergefahren!"));

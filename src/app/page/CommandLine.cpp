@@ -32,25 +32,19 @@ void TForm1::CMD_CommandClick()
     const QString text = Command->text();
     if (text.trimmed().isEmpty())
         return;
-    const bool password = m_session && m_session->promptOpen();
-    // A password answers this page's own prompt: it never goes anywhere else.
-    if (!password && Command->echoMode() == QLineEdit::Normal && sendToAll && sendToAll(false, text)) {
+    if (sendToAll && sendToAll(false, text)) {
         Command->clear();
         if (m_commandLines->add(text))
             storeHistory();
         return;
     }
-    if (!IsConnected())
+    // A line typed here is a command, never an answer to a prompt: it waits in the field.
+    if (!operatorMaySend())
         return;
     // A failed send leaves the field as it was, to be sent again.
     Telnet->sendText(text + QStringLiteral("\r\n"));
+    m_session->operatorSent();
     Command->clear();
-    if (password) {
-        // A console that echoes sends it back as well; the prompt is answered.
-        m_session->typedPassword(text);
-        AppendLog(QStringLiteral(": Passwort gesendet / Password sent"));
-        return;
-    }
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
     if (m_commandLines->add(text))
         storeHistory();
@@ -58,16 +52,11 @@ void TForm1::CMD_CommandClick()
 
 bool TForm1::sendConsoleLine(const QString &text)
 {
-    if (!IsConnected() || !Telnet->sendText(text + QStringLiteral("\r\n")))
+    if (lineRefusal(true) != PageLink::Refusal::None || !Telnet->sendText(text + QStringLiteral("\r\n")))
         return false;
+    m_session->operatorSent();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
     return true;
-}
-
-void TForm1::maskCommandLine(bool masked)
-{
-    // Masked as the server asks, which also keeps the suggestions of earlier commands away.
-    Command->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
 }
 
 void TForm1::loadCommandLine()

@@ -2,11 +2,14 @@
 
 #include "app/ErrorBox.h"
 #include "transcript/Transcript.h"
+#include "widgets/PasswordBar.h"
 
 #include "common/IntConv.h"
 #include "console/ReceivedText.h"
 #include "console/TelnetClient.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QStyle>
 #include <QTimer>
 #include <chrono>
@@ -78,6 +81,13 @@ void TForm1::connectFailed(const QString &where, const KError &error)
 void TForm1::startSession(const ConsoleSession::Target &target, bool automatic)
 {
     endSession();
+    const QString where = target.name();
+    if (!automatic)
+        stopJobsForAnotherServer(where);
+    // Another server's last status is not this one's.
+    if (where != m_lastServer)
+        Status->setPanelText(QStringLiteral("Warte auf Serverstatus / Waiting for Serverstatus ..."));
+    m_lastServer = where;
     auto *session = new ConsoleSession(target, automatic, Reconnect.acceptMs(), this);
     m_session = session;
     session->onLine = [this](QStringView line, bool echo) { routeReceivedLine(line, echo); };
@@ -87,6 +97,7 @@ void TForm1::startSession(const ConsoleSession::Target &target, bool automatic)
     };
     session->onAnswered = [this] { Reconnect.passwordPrompt(nowMs()); };
     session->onRejected = [this] { passwordRejected(); };
+    session->onPromptOpened = [this, session] { openPasswordBar(session); };
     session->onChanged = [this] { sessionChanged(); };
     session->dataWaiting = [this] { return Telnet->dataWaiting(); };
     showConnectionState();
@@ -94,7 +105,7 @@ void TForm1::startSession(const ConsoleSession::Target &target, bool automatic)
 
 void TForm1::endSession()
 {
-    maskCommandLine(false);
+    closePasswordBar();
     ConsoleSession *session = m_session;
     if (!session)
         return;
@@ -259,7 +270,8 @@ void TForm1::ReceivedLineWaitTimer()
 
 void TForm1::sessionChanged()
 {
-    maskCommandLine(m_session->promptOpen());
+    if (!m_session->promptOpen())
+        closePasswordBar();
     if (m_session->loginAccepted() && m_session->firstLogin()) {
         const bool again = m_session->automatic();
         if (again)
@@ -274,8 +286,76 @@ void TForm1::passwordRejected()
 {
     Reconnect.passwordRejected();
     emit m_link->connectionEvent(PageLink::Event::Rejected, m_session ? m_session->target().name() : QString());
-    AppendLog(QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben / Password rejected, type it into the command line"));
-    Command->setFocus();
+    AppendLog(QStringLiteral(": Passwort abgelehnt, bitte im Passwortfeld eingeben / Password rejected, type it into the password bar"));
+}
+
+void TForm1::openPasswordBar(ConsoleSession *session)
+{
+    closePasswordBar();
+    auto *bar = new TPasswordBar(session->target().name(), this);
+    m_passwordBar = bar;
+    const QPointer<ConsoleSession> owner(session);
+    connect(bar, &TPasswordBar::sent, this, [this, owner](const QString &text) {
+        guarded(this, [&] { sendTypedPassword(owner, text); });
+    });
+    connect(bar, &TPasswordBar::cancelled, this, [this, owner] {
+        closePasswordBar();
+        if (owner && owner == m_session && owner->promptOpen()) {
+            owner->cancelPrompt();
+            AppendLog(QStringLiteral(": Passwortabfrage abgebrochen / Password prompt cancelled"));
+        }
+    });
+    bar->placeOver(Output->geometry());
+    bar->show();
+    // Only a page the operator sees takes the keyboard, and not from a line being typed on it.
+    if (isVisible()) {
+        const auto *edit = qobject_cast<const QLineEdit *>(QApplication::focusWidget());
+        if (!edit || edit->text().isEmpty() || edit->echoMode() != QLineEdit::Normal)
+            bar->field()->setFocus();
+    }
+}
+
+TPasswordBar *TForm1::passwordBar() const
+{
+    return m_passwordBar;
+}
+
+void TForm1::closePasswordBar()
+{
+    TPasswordBar *bar = m_passwordBar;
+    if (!bar)
+        return;
+    m_passwordBar = nullptr;
+    // It may be the one whose signal runs now.
+    bar->field()->clear();
+    bar->hide();
+    bar->deleteLater();
+}
+
+void TForm1::sendTypedPassword(ConsoleSession *session, QString text)
+{
+    closePasswordBar();
+    // Meant for this connection's prompt: once it has ended or the prompt has closed, it goes nowhere.
+    if (!session || session != m_session || !session->promptOpen() || !IsConnected()
+        || Telnet->connectionId() != session->connectionId()) {
+        text.fill(u'\0');
+        return;
+    }
+    QString line = text + QStringLiteral("\r\n");
+    try {
+        Telnet->sendText(line);
+    } catch (...) {
+        line.fill(u'\0');
+        text.fill(u'\0');
+        if (session == m_session && session->promptOpen())
+            openPasswordBar(session);   // still asked: to be typed again
+        throw;
+    }
+    line.fill(u'\0');
+    // A console that echoes sends it back as well; the prompt is answered.
+    session->typedPassword(text);
+    text.fill(u'\0');
+    AppendLog(QStringLiteral(": Passwort gesendet / Password sent"));
 }
 
 void TForm1::routeReceivedLine(QStringView line, bool echo)
@@ -314,6 +394,9 @@ void TForm1::showConnectionState()
         if (!session->isOpen()) {
             state = QStringLiteral("connecting");
             text = QStringLiteral("Verbinde … / Connecting to ") + where;
+        } else if (session->promptOpen()) {
+            state = QStringLiteral("password");
+            text = QStringLiteral("Passwortabfrage / Waiting for a password: ") + where;
         } else if (!session->loginAccepted()) {
             state = QStringLiteral("loggingIn");
             text = QStringLiteral("Anmeldung … / Logging in to ") + where;

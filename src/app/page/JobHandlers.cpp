@@ -40,17 +40,33 @@ bool toggleJob(TForm1 &w, TTimer &timer, const QLineEdit &interval, QPushButton 
     return true;
 }
 
+const JobTexts kChatTexts{QStringLiteral("AutoChat: Starten / Start"), QStringLiteral("AutoChat: läuft / running"),
+                          QStringLiteral(": AutoChat aktiviert / Autochat enabled"),
+                          QStringLiteral(": AutoChat deaktiviert / Autochat disabled")};
+// The caption reads "Autorestart" until the first stop, "AutoRestart" after it.
+const JobTexts kRestartTexts{QStringLiteral("AutoRestart: Starten / Start"), QStringLiteral("AutoRestart: läuft / running"),
+                             QStringLiteral(": AutoRestart aktiviert / AutoRestart enabled"),
+                             QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled")};
+
+// " (<why>)", as the skip lines end.
+QString because(PageLink::Refusal refusal)
+{
+    return QStringLiteral(" (") + PageLink::reasonText(refusal) + u')';
+}
+
 } // namespace
 
 void TForm1::CMD_TChatClick()
 {
     if (!IsConnected())
         return;
-    static const JobTexts texts{QStringLiteral("AutoChat: Starten / Start"), QStringLiteral("AutoChat: läuft / running"),
-                                QStringLiteral(": AutoChat aktiviert / Autochat enabled"),
-                                QStringLiteral(": AutoChat deaktiviert / Autochat disabled")};
-    if (toggleJob(*this, *Timer1, *TChatInterval, *CMD_TChat, texts))
+    // Starting sends the list at once: not into an open prompt. Stopping is always possible.
+    if (!Timer1->enabled() && !operatorMaySend())
+        return;
+    if (toggleJob(*this, *Timer1, *TChatInterval, *CMD_TChat, kChatTexts)) {
+        m_autoChatServer = m_session->target().name();
         sendChatList(false);
+    }
 }
 
 namespace {
@@ -95,7 +111,6 @@ namespace {
 // Lines a turn of the event loop sends and logs: about a frame's work.
 constexpr qsizetype kTickSlice = 1000;
 const QString kTickRunName = QStringLiteral("autochat-tick");
-const QString kNotConnected = QStringLiteral(" (keine Verbindung / not connected)");
 
 // The AutoChat list going out once, at the start or at a tick: a slice now, the rest a slice a turn,
 // so that a list of any length keeps the window answering. The rest goes only while the job runs and
@@ -129,9 +144,14 @@ public:
                 return;
             }
             if (!m_w.IsConnected() || m_w.Telnet->connectionId() != m_connection) {
-                stopShort();
+                stopShort(PageLink::Refusal::NotConnected);
                 return;
             }
+        }
+        // A tick waits for the login as well; what the operator started goes out unless a prompt asks.
+        if (const PageLink::Refusal refusal = m_w.lineRefusal(m_logEach); refusal != PageLink::Refusal::None) {
+            stopShort(refusal);
+            return;
         }
         const qsizetype end = std::min(m_sent + kTickSlice, m_lines.size());
         bool handed = true;
@@ -146,11 +166,11 @@ public:
                     log.sent();
             }
         } catch (...) {
-            stopShort();
+            stopShort(PageLink::Refusal::NotConnected);
             throw;
         }
         if (!handed)
-            stopShort();
+            stopShort(PageLink::Refusal::NotConnected);
         else if (m_sent < m_lines.size())
             m_next.start();
         else
@@ -166,10 +186,10 @@ public:
 
 private:
     // The connection failed the run: nothing went out, or part of the list did.
-    void stopShort()
+    void stopShort(PageLink::Refusal why)
     {
         if (m_sent == 0)
-            m_w.AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + kNotConnected);
+            m_w.AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + because(why));
         else
             m_w.AppendLog(QStringLiteral(": AutoChat abgebrochen, %1 von %2 Zeilen gesendet / AutoChat stopped, %1 of %2 lines sent")
                               .arg(m_sent)
@@ -200,11 +220,29 @@ void TForm1::sendChatList(bool tick)
 
 void TForm1::Timer1Timer()
 {
-    if (!IsConnected()) {
-        AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + kNotConnected);
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None) {
+        AppendLog(QStringLiteral(": AutoChat übersprungen / AutoChat skipped") + because(refusal));
         return;
     }
     sendChatList(true);
+}
+
+void TForm1::stopJobsForAnotherServer(const QString &where)
+{
+    const auto other = [&where](const QString &server) { return server.compare(where, Qt::CaseInsensitive) != 0; };
+    if (Timer1->enabled() && other(m_autoChatServer)) {
+        Timer1->setEnabled(false);
+        if (ChatTickRun *run = ChatTickRun::running(*this))
+            run->finish();
+        CMD_TChat->setText(kChatTexts.stoppedCaption);
+        AppendLog(QStringLiteral(": AutoChat beendet: anderer Server / AutoChat stopped: another server"));
+    }
+    if (Timer2->enabled() && other(m_autoRestartServer)) {
+        Timer2->setEnabled(false);
+        CMD_RestartInterval->setText(kRestartTexts.stoppedCaption);
+        CMD_RestartInterval->setToolTip(QString());
+        AppendLog(QStringLiteral(": AutoRestart beendet: anderer Server / AutoRestart stopped: another server"));
+    }
 }
 
 namespace {
@@ -237,16 +275,13 @@ void announceNextRestart(TForm1 &w, bool log)
 
 void TForm1::CMD_RestartIntervalClick()
 {
-    if (!IsConnected())
+    if (!IsConnected() || !m_session)
         return;
-    // The caption reads "Autorestart" until the first stop, "AutoRestart" after it.
-    static const JobTexts texts{QStringLiteral("AutoRestart: Starten / Start"), QStringLiteral("AutoRestart: läuft / running"),
-                                QStringLiteral(": AutoRestart aktiviert / AutoRestart enabled"),
-                                QStringLiteral(": AutoRestart deaktiviert / AutoRestart disabled")};
-    if (!toggleJob(*this, *Timer2, *RestartInterval, *CMD_RestartInterval, texts)) {
+    if (!toggleJob(*this, *Timer2, *RestartInterval, *CMD_RestartInterval, kRestartTexts)) {
         CMD_RestartInterval->setToolTip(QString());
         return;
     }
+    m_autoRestartServer = m_session->target().name();
     const auto minutes = int32_t(Timer2->interval() / 60000u);
     const RestartWarnings warnings = RestartWarnings::parse(restartWarningsSetting(*this), minutes);
     Timer2->setLeads(warnings.leadsMs());
@@ -260,8 +295,9 @@ void TForm1::CMD_RestartIntervalClick()
 void TForm1::Timer2Timer()
 {
     announceNextRestart(*this, false);
-    if (!RestartPlayfields()) {
-        AppendLog(QStringLiteral(": Neustart übersprungen / Restart skipped") + kNotConnected);
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None || !RestartPlayfields()) {
+        AppendLog(QStringLiteral(": Neustart übersprungen / Restart skipped")
+                  + because(refusal == PageLink::Refusal::None ? PageLink::Refusal::NotConnected : refusal));
         return;
     }
     announceNextRestart(*this, true);
@@ -271,8 +307,9 @@ void TForm1::Timer2Lead(uint32_t leadMs)
 {
     const auto minutes = int32_t(leadMs / 60000u);
     const QString text = restartWarningText(ini->readString(kRestartSection, QStringLiteral("WarningText")), minutes);
-    if (!IsConnected() || !SendChatLine(text)) {
-        AppendLog(QStringLiteral(": Neustart-Warnung übersprungen / Restart warning skipped") + kNotConnected);
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None || !SendChatLine(text)) {
+        AppendLog(QStringLiteral(": Neustart-Warnung übersprungen / Restart warning skipped")
+                  + because(refusal == PageLink::Refusal::None ? PageLink::Refusal::NotConnected : refusal));
         return;
     }
     AppendLog(QStringLiteral(": Neustart-Warnung gesendet / Restart warning sent (%1 min)").arg(minutes));

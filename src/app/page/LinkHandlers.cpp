@@ -62,12 +62,9 @@ void TForm1::setUpLink()
 
 PageLink::Refusal TForm1::sendForLink(PageLink::Kind kind, const QString &text)
 {
-    if (!IsConnected() || !m_session || !m_session->isOpen())
-        return PageLink::Refusal::NotConnected;
-    if (m_session->promptOpen())
-        return PageLink::Refusal::PasswordPrompt;
-    if (!m_session->loginAccepted())
-        return PageLink::Refusal::LoggingIn;
+    // What a capability sends waits for the login, as the tool's own lines do.
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None)
+        return refusal;
     if (kind == PageLink::Kind::Chat)
         return sayLine(text) ? PageLink::Refusal::None : PageLink::Refusal::Failed;
     if (!sendConsoleLine(text))

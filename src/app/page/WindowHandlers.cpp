@@ -1,6 +1,7 @@
 // The window's size and place, and the memos' find fields and font entry.
 #include "app/Main.h"
 
+#include "widgets/PasswordBar.h"
 #include "widgets/TFindBar.h"
 #include "widgets/TMemoMenu.h"
 #include "app/WindowLayout.h"
@@ -44,6 +45,8 @@ void TForm1::layOutControls()
     for (const windowlayout::ControlPlace &place : windowlayout::controlPlaces(size()))
         if (QWidget *control = findChild<QWidget *>(place.name))
             control->setGeometry(place.rect);
+    if (m_passwordBar)
+        m_passwordBar->placeOver(Output->geometry());
 }
 
 void TForm1::paintEvent(QPaintEvent *event)

@@ -1,0 +1,78 @@
+#include "widgets/PasswordBar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TPasswordBar::TPasswordBar(const QString &where, QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("PasswordBar"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    const QString title = QStringLiteral("Passwort für %1 / Password for %1").arg(where);
+    setAccessibleName(title);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(4);
+    m_label = new QLabel(title, this);
+    m_label->setObjectName(QStringLiteral("PasswordBarLabel"));
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("PasswordField"));
+    m_field->setEchoMode(QLineEdit::Password);   // from the first key on
+    m_field->setAccessibleName(title);
+    m_field->setMaxLength(32767);
+    m_field->setContextMenuPolicy(Qt::NoContextMenu);   // nothing typed here is copied out
+    m_label->setBuddy(m_field);
+    m_send = new QPushButton(QStringLiteral("Senden / Send"), this);
+    m_send->setObjectName(QStringLiteral("PasswordSend"));
+    m_send->setAccessibleName(m_send->text());
+    m_cancel = new QPushButton(QStringLiteral("Abbrechen / Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("PasswordCancel"));
+    m_cancel->setAccessibleName(m_cancel->text());
+    row->addWidget(m_label);
+    row->addWidget(m_field, 1);
+    row->addWidget(m_send);
+    row->addWidget(m_cancel);
+    connect(m_field, &QLineEdit::returnPressed, this, &TPasswordBar::send);
+    connect(m_send, &QPushButton::clicked, this, &TPasswordBar::send);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_done)
+            return;
+        m_done = true;
+        m_field->clear();
+        emit cancelled();
+    });
+}
+
+TPasswordBar::~TPasswordBar()
+{
+    m_field->clear();
+}
+
+void TPasswordBar::placeOver(const QRect &below)
+{
+    const int height = std::min(sizeHint().height(), below.height());
+    setGeometry(below.x(), below.y(), below.width(), height);
+    raise();
+}
+
+void TPasswordBar::send()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    const QString text = m_field->text();
+    m_field->clear();
+    emit sent(text);
+}
+
+void TPasswordBar::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        m_cancel->click();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
