@@ -384,8 +384,11 @@ private slots:
             QCOMPARE(runs.boxes.texts(), QStringList{kNotSaved + runs.path() + ": " + reason + u'.'});
             QCOMPARE(runs.file(), old);
         }
-        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+        // Beside the file only the lock of the copy that runs.
+        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"KorvaneCon.ini", "KorvaneCon.ini.lock"}));
         runs.end();
+        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
         QCOMPARE(runs.file(), obstacle == u"read-only" ? old : saved);
         if (reason.isEmpty())
             QCOMPARE(runs.boxes.texts(), QStringList());
