@@ -37,6 +37,9 @@ public:
     ToolCopy()
     {
         QFile::copy(QStringLiteral(KORVANE_TOOL), exe());
+        // A portable copy: its settings beside it, whoever owns the folder (root, in a test run as root).
+        QFile marker(m_dir.filePath(QStringLiteral("KorvaneCon.portable")));
+        marker.open(QIODevice::WriteOnly);
         // Anyone may run it and keep its settings here, the ordinary user it may be started as too.
         QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
     }
