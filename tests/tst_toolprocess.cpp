@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "settings/PasswordStore.h"
+#include "settings/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,6 +127,9 @@ void TestToolProcess::endSignals()
 void TestToolProcess::noCoreDumps()
 {
     ToolCopy tool;
+    // The user's own copy, its settings beside it.
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(tool.dir()).constData(), 65534, 65534), 0);
     QProcess process;
     process.setChildProcessModifier([] {
         rlimit core{};
@@ -189,6 +193,12 @@ void TestToolProcess::hungFolderDoesNotHoldTheEnd()
     QCOMPARE(process.exitCode(), 0);
     disk.release();
     QCOMPARE(fileBytes(tool.ini()), old);
+    // No temporary file is left. The lock file could not go while the disk failed; the next start
+    // takes it over, its copy being gone, and removes it at its end.
+    {
+        TSettingsStore next(tool.ini());
+        QVERIFY(!next.heldElsewhere());
+    }
     QCOMPARE(QDir(tool.dir()).entryList({"KorvaneCon.ini*"}, QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
 }
 
