@@ -3,7 +3,7 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/ServerWindow.h"
-#include "app/Transcript.h"
+#include "transcript/Transcript.h"
 #include "app/WindowLayout.h"
 #include "settings/PasswordStore.h"
 #include "settings/SafeFile.h"
