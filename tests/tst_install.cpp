@@ -54,6 +54,8 @@ private slots:
 
     void userFolder_data();
     void userFolder();
+    void besideExecutable_data();
+    void besideExecutable();
     void settingsBesideOrInHome_data();
     void settingsBesideOrInHome();
     void userFolderIsPrivate();
@@ -61,6 +63,7 @@ private slots:
     void installedFiles();
     void optionsWithoutDisplay_data();
     void optionsWithoutDisplay();
+    void installedCopyKeepsSettingsInHome_data();
     void installedCopyKeepsSettingsInHome();
     void settingsOption();
 
@@ -145,14 +148,54 @@ void TestInstall::userFolder()
     QCOMPARE(settingslocation::userFolder(xdg, QStringLiteral("/home/op")), expected);
 }
 
+void TestInstall::besideExecutable_data()
+{
+    QTest::addColumn<qint64>("owner");
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<bool>("marker");
+    QTest::addColumn<bool>("beside");
+    QTest::newRow("unpacked in the user's folder") << qint64(1000) << qint64(1000) << true << false << false << true;
+    QTest::newRow("user's read-only folder holding the file") << qint64(1000) << qint64(1000) << false << true << false << true;
+    QTest::newRow("user's read-only folder, no file") << qint64(1000) << qint64(1000) << false << false << false << false;
+    QTest::newRow("user's read-only folder with the marker") << qint64(1000) << qint64(1000) << false << false << true << true;
+    QTest::newRow("installed, run by a user") << qint64(0) << qint64(1000) << false << false << false << false;
+    QTest::newRow("installed, root's file there, run by a user") << qint64(0) << qint64(1000) << false << true << false << false;
+    QTest::newRow("installed, run by root") << qint64(0) << qint64(0) << true << false << false << false;
+    QTest::newRow("installed, run by root, file there") << qint64(0) << qint64(0) << true << true << false << false;
+    QTest::newRow("root's portable copy, with the marker") << qint64(0) << qint64(0) << true << false << true << true;
+    QTest::newRow("another user's folder open to all, file there") << qint64(1001) << qint64(1000) << true << true << false << false;
+    QTest::newRow("another user's folder with the marker") << qint64(1001) << qint64(1000) << true << false << true << false;
+    QTest::newRow("owner unknown") << qint64(-1) << qint64(1000) << true << true << true << false;
+}
+
+void TestInstall::besideExecutable()
+{
+    QFETCH(qint64, owner);
+    QFETCH(qint64, user);
+    QFETCH(bool, writable);
+    QFETCH(bool, fileThere);
+    QFETCH(bool, marker);
+    QFETCH(bool, beside);
+    settingslocation::Facts facts;
+    facts.folderOwner = owner;
+    facts.runningUser = user;
+    facts.folderWritable = writable;
+    facts.fileThere = fileThere;
+    facts.marker = marker;
+    QCOMPARE(settingslocation::besideExecutable(facts), beside);
+}
+
 void TestInstall::settingsBesideOrInHome_data()
 {
     QTest::addColumn<bool>("folderWritable");
     QTest::addColumn<bool>("fileThere");
     QTest::addColumn<bool>("portable");
-    QTest::newRow("writable folder") << true << false << true;
-    QTest::newRow("read-only folder") << false << false << false;
-    QTest::newRow("read-only folder that holds the file") << false << true << true;
+    QTest::newRow("writable folder of the user") << true << false << true;
+    QTest::newRow("read-only folder of root") << false << false << false;
+    // What a run as root once left beside an installed executable is no user's settings file.
+    QTest::newRow("read-only folder of root that holds the file") << false << true << false;
 }
 
 void TestInstall::settingsBesideOrInHome()
@@ -263,6 +306,9 @@ void TestInstall::optionsWithoutDisplay_data()
     QTest::newRow("version") << QStringList{"--version"} << 0 << QString("Korvane Server Tool 0.1") << QString();
     QTest::newRow("help") << QStringList{"--help"} << 0 << QString("--settings FILE") << QString();
     QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << QString() << QString("Unknown option: --bogus");
+    // No session bus either: it says why and fails, without a window.
+    QTest::newRow("forget passwords, no storage") << QStringList{"--forget-passwords"} << 1 << QString()
+                                                  << QString("Credential storage unavailable");
 }
 
 void TestInstall::optionsWithoutDisplay()
@@ -274,8 +320,10 @@ void TestInstall::optionsWithoutDisplay()
     QVERIFY2(m_installRc == 0, qPrintable(m_installLog));
     // No display of any kind: the answer must not need one.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
         env.remove(QString::fromLatin1(name));
+    // Nor may a bus be started for it.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/korvane-test-bus");
     QProcess tool;
     QVERIFY(runTool(tool, args, env));
     QVERIFY(tool.waitForFinished(30000));
@@ -291,13 +339,25 @@ void TestInstall::optionsWithoutDisplay()
         QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
 }
 
+void TestInstall::installedCopyKeepsSettingsInHome_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    // The operator is not root: the installed folder is not theirs to write.
+    QTest::newRow("an ordinary user") << false;
+    // Root may write there, and still keeps its settings in its own configuration folder.
+    QTest::newRow("root") << true;
+}
+
 void TestInstall::installedCopyKeepsSettingsInHome()
 {
+    QFETCH(bool, asRoot);
     QVERIFY2(m_installRc == 0, qPrintable(m_installLog));
-    // The operator is not root: the installed folder is not theirs to write.
+    if (asRoot && ::geteuid() != 0)
+        QSKIP("needs root");
     QTemporaryDir config;
     QVERIFY(config.isValid());
-    QVERIFY(chownTree(config.path(), kNobody));
+    if (!asRoot)
+        QVERIFY(chownTree(config.path(), kNobody));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", config.path());
@@ -305,7 +365,7 @@ void TestInstall::installedCopyKeepsSettingsInHome()
     env.remove("DBUS_SESSION_BUS_ADDRESS");   // root's bus is not theirs either
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QVERIFY(runTool(tool, {}, env, kNobody));
+    QVERIFY(runTool(tool, {}, env, asRoot ? 0 : kNobody));
 
     // The run's transcript starts beside the settings file, with the line that names it.
     const QString folder = config.filePath("korvane-server-tool");

@@ -123,6 +123,26 @@ private slots:
         QCOMPARE(store.load(), std::nullopt);
     }
 
+    // Forgetting takes every entry of the account, whatever settings file it belongs to, and no
+    // other account's.
+    void forgetAll()
+    {
+        const QString account = freshAccount();
+        const QString other = freshAccount();
+        const QStringList files{kFile, QStringLiteral("/home/op/.config/korvane-server-tool/servers/Nord.ini"),
+                                QStringLiteral("/srv/b/KorvaneCon.ini")};
+        for (const QString &file : files)
+            TPasswordStore(account, file).store(QStringLiteral("pw ") + file);
+        TPasswordStore(other, kFile).store(QStringLiteral("kept"));
+        for (const QString &file : files)
+            QCOMPARE(TPasswordStore(account, file).load(), std::optional<QString>(QStringLiteral("pw ") + file));
+        TPasswordStore::forgetAll(account);
+        for (const QString &file : files)
+            QCOMPARE(TPasswordStore(account, file).load(), std::nullopt);
+        QCOMPARE(TPasswordStore(other, kFile).load(), std::optional<QString>(QStringLiteral("kept")));
+        TPasswordStore(other, kFile).clear();
+    }
+
     // A storage that is missing or never answers gives a clear error, well within the bound, and the
     // password shows in no message. A call never reports another's cancellation as its own outcome.
     void unreachable_data()

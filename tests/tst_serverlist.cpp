@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +50,8 @@ private slots:
     void names_data();
     void names();
     void listsFirstThenFurtherByName();
+    void skippedFilesAreNamed_data();
+    void skippedFilesAreNamed();
     void createRenameRemove();
     void nothingIsReplaced();
 };
@@ -110,6 +114,58 @@ void TestServerList::listsFirstThenFurtherByName()
     QCOMPARE(servers[1].iniPath, dir.filePath("servers/Alpha.ini"));
     QCOMPARE(servers[1].logsFolder, dir.filePath("logs/Alpha"));
     QVERIFY(!servers[1].first);
+}
+
+// Each "*.ini" in the folder that does not become a server is named once, with why; the others
+// are not named at all.
+void TestServerList::skippedFilesAreNamed_data()
+{
+    QTest::addColumn<QByteArray>("file");   // as the bytes of its name
+    QTest::addColumn<QString>("kind");      // file, folder, link, fifo
+    QTest::addColumn<QString>("why");       // part of its line; empty: listed, not skipped
+    QTest::newRow("valid") << QByteArray("Nord.ini") << "file" << "";
+    QTest::newRow("not UTF-8") << QByteArray("caf\xE9.ini") << "file" << "not valid text";
+    QTest::newRow("hidden") << QByteArray(".hidden.ini") << "file" << "must not begin";
+    QTest::newRow("the first's name in other letters") << QByteArray("korvanecon.ini") << "file" << "already taken: KorvaneCon";
+    QTest::newRow("another's name in other letters") << QByteArray("nord.ini") << "file" << "already taken: Nord";
+    QTest::newRow("a folder") << QByteArray("folder.ini") << "folder" << "not a regular file";
+    QTest::newRow("a link") << QByteArray("link.ini") << "link" << "not a regular file";
+    QTest::newRow("a pipe") << QByteArray("pipe.ini") << "fifo" << "not a regular file";
+    QTest::newRow("not ending in .ini") << QByteArray("notes.txt") << "file" << "";
+}
+
+void TestServerList::skippedFilesAreNamed()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = dir.filePath("KorvaneCon.ini");
+    QVERIFY(QDir(dir.path()).mkdir("servers"));
+    QVERIFY(touch(dir.filePath("servers/Nord.ini")));
+    QVERIFY(touch(dir.filePath("outside.ini")));
+    const QByteArray path = QFile::encodeName(dir.filePath("servers")) + '/' + file;
+    if (kind == u"file" && file != "Nord.ini")
+        QCOMPARE(::close(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600)), 0);
+    else if (kind == u"folder")
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+    else if (kind == u"link")
+        QCOMPARE(::symlink(QFile::encodeName(dir.filePath("outside.ini")).constData(), path.constData()), 0);
+    else if (kind == u"fifo")
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    QStringList skipped;
+    const QList<serverlist::Server> servers = serverlist::list(first, &skipped);
+    const QString shown = QFile::decodeName(file);
+    if (why.isEmpty()) {
+        QCOMPARE(skipped, QStringList());
+    } else {
+        QCOMPARE(skipped.size(), 1);
+        QVERIFY2(skipped[0].startsWith(shown + ": ") && skipped[0].contains(why), qPrintable(skipped[0]));
+    }
+    // Nord is there in every case; nothing skipped became a server.
+    QStringList expected{"KorvaneCon", "Nord"};
+    QCOMPARE(serverNames(servers), expected);
 }
 
 void TestServerList::createRenameRemove()

@@ -127,6 +127,10 @@ private slots:
     void hiddenPageAsksForAPassword();
     void saveAndExitEndsOneServer();
     void addRenameRemove();
+    void renameWhileConnected();
+    void oneRenameAtATime();
+    void secondCopyOfTheServers();
+    void skippedFilesAreLogged();
     void reopenedAsLeft();
 };
 
@@ -398,6 +402,168 @@ void TestServers::addRenameRemove()
     QVERIFY(logsIn(s.path(QStringLiteral("logs/Epsilon"))).contains("Korvane Server Tool beendet"));
     QCOMPARE(s->count(), 1);
     QVERIFY(!s->window()->tabBar()->isVisible());
+}
+
+// Renaming a connected server's page: the page runs on with its connection, its unsaved fields and
+// its transcript; the file, the transcript folder and the password move; the run does not end.
+void TestServers::renameWhileConnected()
+{
+    Servers s({{QStringLiteral("Zweiter"), "[KorvaneConn]\r\nTranscript=1\r\n"}});
+    ConsoleSim sim({});
+    QVERIFY(sim.started());
+    TForm1 *page = s->page(1);
+    const QString oldIni = s.path(QStringLiteral("servers/Zweiter.ini"));
+    s.ownsKey(canonical(oldIni));
+    page->Pass->setText(QStringLiteral("korvane"));
+    QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return !page->passwordStoreRunning(); }, 15000));
+    QVERIFY(s.connect(1, sim.port()));
+    // Not saved: the fields as typed are what must survive.
+    page->TChat->setPlainText(QStringLiteral("unsaved line\n"));
+    page->Command->setText(QStringLiteral("half typed"));
+    const QString shownBefore = page->Server->text() + u':' + page->Port->text();
+
+    QString renamed = QStringLiteral("pending");
+    s->renameServer(QStringLiteral("Zweiter"), QStringLiteral("EU-West 2"), [&](const QString &problem) { renamed = problem; });
+    QVERIFY(runUntil([&] { return renamed != QStringLiteral("pending"); }, 20000));
+    QCOMPARE(renamed, QString());
+    const QString newIni = s.path(QStringLiteral("servers/EU-West 2.ini"));
+    s.ownsKey(canonical(newIni));
+
+    // The same page, still connected, its fields as they were.
+    QCOMPARE(s->page(1), page);
+    QCOMPARE(s->page(QStringLiteral("EU-West 2")), page);
+    QVERIFY(page->readyForLines());
+    QCOMPARE(page->Server->text() + u':' + page->Port->text(), shownBefore);
+    QCOMPARE(page->Pass->text(), QStringLiteral("korvane"));
+    QCOMPARE(page->TChat->toPlainText(), QStringLiteral("unsaved line\n"));
+    QCOMPARE(page->Command->text(), QStringLiteral("half typed"));
+    QCOMPARE(s->window()->tabBar()->count(), 2);
+    QVERIFY(s->window()->tabBar()->tabText(1).contains(QStringLiteral("EU-West 2")));
+
+    // The files moved, and the page's settings and password follow them.
+    QVERIFY(!QFile::exists(oldIni));
+    QVERIFY(QFile::exists(newIni));
+    QCOMPARE(page->ini->filePath(), newIni);
+    QCOMPARE(TPasswordStore(s.account(), canonical(newIni)).load(), std::optional<QString>(QStringLiteral("korvane")));
+    QCOMPARE(TPasswordStore(s.account(), canonical(oldIni)).load(), std::nullopt);
+
+    // The transcript goes on in the moved folder, and the run has not ended there.
+    QVERIFY(!QDir(s.path(QStringLiteral("logs/Zweiter"))).exists());
+    QTest::mouseClick(page->CMD_plys, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return logsIn(s.path(QStringLiteral("logs/EU-West 2"))).contains("loading Player-Data"); }, 10000));
+    const QByteArray during = logsIn(s.path(QStringLiteral("logs/EU-West 2")));
+    QVERIFY(during.contains("Renamed: Zweiter -> EU-West 2"));
+    QVERIFY(!during.contains("Korvane Server Tool beendet"));
+
+    // A save after the rename lands in the new file; nothing makes the old one again.
+    QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return !page->passwordStoreRunning() && fileBytes(newIni).contains("Item0=unsaved line"); }, 15000));
+    s.end();
+    QVERIFY(!QFile::exists(oldIni));
+    QVERIFY(fileBytes(newIni).contains("Server=127.0.0.1"));
+    QVERIFY(s.recorder.boxes.isEmpty());
+}
+
+// A second rename or a removal while one is under way is refused; the tab bar stays one tab per page.
+void TestServers::oneRenameAtATime()
+{
+    const QByteArray quiet = "[KorvaneConn]\r\nTranscript=0\r\n";
+    Servers s({{QStringLiteral("Beta"), quiet}, {QStringLiteral("Delta"), quiet}}, quiet);
+    s.ownsKey(canonical(s.path(QStringLiteral("servers/Gamma.ini"))));
+    s.ownsKey(canonical(s.path(QStringLiteral("servers/Omega.ini"))));
+    TForm1 *beta = s->page(1);
+    QString first = QStringLiteral("pending"), second = QStringLiteral("pending"), removal = QStringLiteral("pending");
+    s->renameServer(QStringLiteral("Beta"), QStringLiteral("Gamma"), [&](const QString &problem) { first = problem; });
+    s->renameServer(QStringLiteral("Gamma"), QStringLiteral("Omega"), [&](const QString &problem) { second = problem; });
+    s->removeServer(QStringLiteral("Delta"), [&](const QString &problem) { removal = problem; });
+    QVERIFY(second.contains(QStringLiteral("still under way")));
+    QVERIFY(removal.contains(QStringLiteral("still under way")));
+    QVERIFY(runUntil([&] { return first != QStringLiteral("pending"); }, 20000));
+    QCOMPARE(first, QString());
+    // Each page keeps its tab, named as it is.
+    const auto inStep = [&] {
+        if (s->window()->tabBar()->count() != s->count())
+            return false;
+        for (int i = 0; i < s->count(); ++i)
+            if (!s->window()->tabBar()->tabText(i).contains(s->name(i)))
+                return false;
+        return true;
+    };
+    QCOMPARE(s->count(), 3);
+    QVERIFY(inStep());
+    QCOMPARE(s->page(QStringLiteral("Gamma")), beta);
+    QCOMPARE(s->window()->tabBar()->tabText(s->window()->tabBar()->currentIndex()).isEmpty(), false);
+    // Once it is done, the next one goes through.
+    second = QStringLiteral("pending");
+    s->renameServer(QStringLiteral("Gamma"), QStringLiteral("Omega"), [&](const QString &problem) { second = problem; });
+    QVERIFY(runUntil([&] { return second != QStringLiteral("pending"); }, 20000));
+    QCOMPARE(second, QString());
+    QCOMPARE(s->page(QStringLiteral("Omega")), beta);
+    QVERIFY(inStep());
+    QVERIFY(QFile::exists(s.path(QStringLiteral("servers/Omega.ini"))));
+    QVERIFY(QFile::exists(s.path(QStringLiteral("servers/Delta.ini"))));
+}
+
+// A second copy of the tool on the same files: every page is read-only, says so once, writes no
+// transcript, and what the first copy saves is what the files keep.
+void TestServers::secondCopyOfTheServers()
+{
+    const QByteArray beta = "[KorvaneConn]\r\nTranscript=1\r\n\r\n[AutoChat]\r\nItem0=a\r\nItem1=b\r\nCount=2\r\n";
+    Servers s({{QStringLiteral("Beta"), beta}});
+    const QString betaIni = s.path(QStringLiteral("servers/Beta.ini"));
+    s.ownsKey(canonical(betaIni));
+    auto second = std::make_unique<TServers>(TServers::Options{s.firstIni(), s.account()});
+    second->show();
+    QCOMPARE(second->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        TForm1 *page = second->page(i);
+        QVERIFY(page->ini->heldElsewhere());
+        QVERIFY(!s->page(i)->ini->heldElsewhere());
+        QVERIFY(runUntil([page] { return page->passwordLookupAnswered(); }, 15000));
+    }
+    // One box a page, its line in that page's log.
+    QCOMPARE(s.recorder.texts().size(), 2);
+    for (const QString &text : s.recorder.texts())
+        QVERIFY2(text.contains(QStringLiteral("already open in another copy")), qPrintable(text));
+    QCOMPARE(logLines(*second->page(1)).filter(QStringLiteral("already open in another copy")).size(), 1);
+
+    // Both save; the second copy ends first, then the first: the first's saves are what stays.
+    second->page(1)->TChat->setPlainText(QStringLiteral("from the second copy\n"));
+    QTest::mouseClick(second->page(1)->BitBtn1, Qt::LeftButton);
+    s->page(1)->TChat->setPlainText(QStringLiteral("a\nb\nc\n"));
+    QTest::mouseClick(s->page(1)->BitBtn1, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return fileBytes(betaIni).contains("Count=3"); }, 15000));
+    QVERIFY(runUntil([&] { return !s->page(1)->passwordStoreRunning(); }, 15000));
+    second.reset();
+    QVERIFY(fileBytes(betaIni).contains("Count=3"));
+    s.end();
+    QVERIFY(fileBytes(betaIni).contains("Item2=c\r\n"));
+    QVERIFY(fileBytes(betaIni).contains("Count=3\r\n"));
+    QVERIFY(!fileBytes(betaIni).contains("from the second copy"));
+    // Only the first copy wrote the transcript: one end, and nothing of the second.
+    const QByteArray logs = logsIn(s.path(QStringLiteral("logs/Beta")));
+    QCOMPARE(logs.count("Korvane Server Tool beendet"), 1);
+    QVERIFY(!logs.contains("already open in another copy"));
+}
+
+// Files in "servers" that make no page are named in the first page's log.
+void TestServers::skippedFilesAreLogged()
+{
+    const QByteArray quiet = "[KorvaneConn]\r\nTranscript=0\r\n";
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QVERIFY(writeFileBytes(outside.filePath("x.ini"), quiet));
+    Servers s({{QStringLiteral("Case"), quiet}, {QStringLiteral("CASE"), quiet}}, quiet);
+    s.end();
+    QCOMPARE(::symlink(QFile::encodeName(outside.filePath("x.ini")).constData(),
+                       QFile::encodeName(s.path(QStringLiteral("servers/link.ini"))).constData()), 0);
+    s.start();
+    QCOMPARE(s->count(), 2);
+    const QStringList lines = logLines(*s->page(0)).filter(QStringLiteral("Server skipped"));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.filter(QStringLiteral("Case.ini: ")).size() == 1 && lines.filter(QStringLiteral("link.ini: ")).size() == 1,
+             qPrintable(lines.join(u'\n')));
 }
 
 void TestServers::reopenedAsLeft()

@@ -384,8 +384,11 @@ private slots:
             QCOMPARE(runs.boxes.texts(), QStringList{kNotSaved + runs.path() + ": " + reason + u'.'});
             QCOMPARE(runs.file(), old);
         }
-        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+        // Beside the file only the lock of the copy that runs.
+        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"KorvaneCon.ini", "KorvaneCon.ini.lock"}));
         runs.end();
+        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
         QCOMPARE(runs.file(), obstacle == u"read-only" ? old : saved);
         if (reason.isEmpty())
             QCOMPARE(runs.boxes.texts(), QStringList());
@@ -422,7 +425,11 @@ private slots:
         QVERIFY(workers::joinAll(std::chrono::seconds(30)));
         disk.release();
         QCOMPARE(runs.file(), old);
-        QCOMPARE(QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
+        // No temporary file is left. The run's lock file could not go while the disk failed: the next
+        // start, in a process of its own, takes it over (as after a kill).
+        QStringList left = QDir(runs.dir.path()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("KorvaneCon.ini.lock"));
+        QCOMPARE(left, QStringList{"KorvaneCon.ini"});
     }
 
 public:

@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,7 @@
 #include <sys/mount.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -165,12 +168,256 @@ private slots:
                                                               | QFile::ReadOther | QFile::ExeOther));
             AsOrdinaryUser user;
             store.reset();
+            // Nor can the run's lock file go; the next start takes it over, its copy being gone.
+            files << "KorvaneCon.ini.lock";
         } else {
             store.reset();
         }
         QCOMPARE(fileBytes(m_path), kOld);
         QDir dir(m_dir->path());
         QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+    }
+
+    // Only a regular file of settings is ever written: whatever else stands under the name is left
+    // as it was, read within the bound or not at all, and the store says why it is read-only.
+    void notOurFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("reason");   // part of readOnlyReason()
+        QTest::addColumn<QString>("server");   // what the store reads for KorvaneConn/Server
+        QTest::newRow("settings file") << "plain" << false << "" << "old";
+        QTest::newRow("empty file") << "empty" << false << "" << "";
+        QTest::newRow("UTF-16 settings file") << "utf16" << false << "" << "wide";
+        QTest::newRow("link to a file outside") << "link" << true << "a symbolic link" << "outside";
+        QTest::newRow("link to nothing") << "dangling" << true << "a symbolic link" << "";
+        QTest::newRow("pipe") << "fifo" << true << "a pipe" << "";
+        QTest::newRow("endless device") << "device" << true << "a device" << "";
+        QTest::newRow("larger than the bound") << "huge" << true << "larger than 16 MiB" << "";
+        QTest::newRow("binary data") << "binary" << true << "control character U+0000" << "old";
+        QTest::newRow("text without a section") << "nosection" << true << "no section" << "";
+    }
+    void notOurFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, readOnly);
+        QFETCH(QString, reason);
+        QFETCH(QString, server);
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString target = outside.filePath("elsewhere.ini");
+        const QByteArray outsideBytes = "[KorvaneConn]\r\nServer=outside\r\n";
+        QVERIFY(writeFileBytes(target, outsideBytes));
+        QString path = m_path;
+        QByteArray before;
+        const QByteArray native = QFile::encodeName(m_path);
+        if (kind == u"plain") {
+            before = kOld;
+        } else if (kind == u"empty") {
+            before = "";
+        } else if (kind == u"utf16") {
+            const QString text = QStringLiteral("[KorvaneConn]\r\nServer=wide\r\n");
+            before = QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        } else if (kind == u"link") {
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), native.constData()), 0);
+        } else if (kind == u"dangling") {
+            QCOMPARE(::symlink(QFile::encodeName(outside.filePath("none.ini")).constData(), native.constData()), 0);
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (kind == u"device") {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == u"huge") {
+            // Sparse: the size is there, the disk space is not.
+            QVERIFY(writeFileBytes(m_path, kOld));
+            QCOMPARE(::truncate(native.constData(), TSettingsStore::kReadBound + 1), 0);
+        } else if (kind == u"binary") {
+            before = kOld + QByteArray(4000, '\0');
+        } else if (kind == u"nosection") {
+            before = "Server=old\nthis is a note, not settings\n";
+        }
+        if (!before.isNull() && kind != u"huge")
+            QVERIFY(writeFileBytes(m_path, before));
+        struct stat was {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &was), 0);
+        {
+            TSettingsStore store(path);
+            QCOMPARE(store.readOnly(), readOnly);
+            QVERIFY2(store.readOnlyReason().contains(reason) && store.readOnlyReason().isEmpty() == reason.isEmpty(),
+                     qPrintable(store.readOnlyReason()));
+            QVERIFY(!store.heldElsewhere());
+            QCOMPARE(store.readString("KorvaneConn", "Server"), server);
+            store.writeString("KorvaneConn", "Server", QStringLiteral("new"));
+            QCOMPARE(store.readString("KorvaneConn", "Server"), readOnly ? server : QStringLiteral("new"));
+        }
+        // Nothing written through the name, and the name is what it was.
+        QCOMPARE(fileBytes(target), outsideBytes);
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"elsewhere.ini"});
+        struct stat now {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &now), 0);
+        QCOMPARE(now.st_mode & S_IFMT, was.st_mode & S_IFMT);
+        if (readOnly) {
+            QCOMPARE(now.st_ino, was.st_ino);
+            QCOMPARE(now.st_size, was.st_size);
+            if (!before.isNull())
+                QCOMPARE(fileBytes(path), before);
+        }
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/zero.lock")));
+    }
+
+    // What counts as a settings file's text, as bytes read.
+    void contentProblem_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("fine");
+        QTest::newRow("nothing") << QByteArray() << true;
+        QTest::newRow("blank lines") << QByteArray("\r\n \r\n\t\n") << true;
+        QTest::newRow("a section") << QByteArray("[AutoChat]\r\n") << true;
+        QTest::newRow("comment before a section") << QByteArray("; mine\n[A]\nx=1\n") << true;
+        QTest::newRow("UTF-8 mark, then a section") << QByteArray("\xEF\xBB\xBF[A]\r\n") << true;
+        QTest::newRow("UTF-8 mark alone") << QByteArray("\xEF\xBB\xBF") << true;
+        QTest::newRow("code page text") << QByteArray("[A]\r\nx=\xE4\xF6\xFC\x80\r\n") << true;
+        QTest::newRow("form feed and end-of-file mark") << QByteArray("[A]\f\r\nx=1\r\n\x1A") << true;
+        QTest::newRow("UTF-16 with a section") << QByteArray("\xFF\xFE[\0A\0]\0") << true;
+        QTest::newRow("a NUL byte") << QByteArray("[A]\r\nx=1\0\r\n", 12) << false;
+        QTest::newRow("an escape") << QByteArray("[A]\r\nx=\x1B[2J\r\n") << false;
+        QTest::newRow("a bell") << QByteArray("[A]\x07\r\n") << false;
+        QTest::newRow("UTF-16 with a control") << QByteArray("\xFF\xFE[\0A\0]\0\x01\0", 10) << false;
+        QTest::newRow("text, no section") << QByteArray("Server=old\n") << false;
+        QTest::newRow("comment only") << QByteArray("; nothing else\r\n") << false;
+    }
+    void contentProblem()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, fine);
+        const QString problem = settingsfile::contentProblem(bytes, TIniFile::parse(bytes));
+        QVERIFY2(problem.isEmpty() == fine, qPrintable(problem));
+    }
+
+    // A file the store makes is the user's alone, whatever the umask; one that was there keeps its mode.
+    void newFileIsPrivate_data()
+    {
+        QTest::addColumn<int>("existing");   // -1: no file yet
+        QTest::addColumn<int>("expected");
+        QTest::newRow("new") << -1 << 0600;
+        QTest::newRow("existing 0644") << 0644 << 0644;
+        QTest::newRow("existing 0640") << 0640 << 0640;
+    }
+    void newFileIsPrivate()
+    {
+        QFETCH(int, existing);
+        QFETCH(int, expected);
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::Permissions(0x7755)));
+        if (existing >= 0) {
+            QVERIFY(writeFileBytes(m_path, kOld));
+            QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(existing)), 0);
+        }
+        const mode_t old = ::umask(022);
+        {
+            TSettingsStore store(m_path);
+            store.writeString("History", "Item0", QStringLiteral("secret command"));
+        }
+        ::umask(old);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), expected);
+    }
+
+    // One copy per file: a second store on it, under any spelling of its name, is read-only and
+    // writes nothing; the first one's saves are what the file keeps.
+    void secondCopyIsReadOnly_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("same name") << "same";
+        QTest::newRow("through a link to the folder") << "linked";
+        QTest::newRow("with ./ in it") << "dotted";
+    }
+    void secondCopyIsReadOnly()
+    {
+        QFETCH(QString, spelling);
+        QVERIFY(writeFileBytes(m_path, "[AutoChat]\r\nItem0=a\r\nItem1=b\r\nCount=2\r\n"));
+        QString other = m_path;
+        if (spelling == u"linked") {
+            other = m_dir->filePath("alias/KorvaneCon.ini");
+            QCOMPARE(::symlink(QFile::encodeName(m_dir->path()).constData(), QFile::encodeName(m_dir->filePath("alias")).constData()), 0);
+        } else if (spelling == u"dotted") {
+            other = m_dir->path() + "/./KorvaneCon.ini";
+        }
+        auto first = std::make_unique<TSettingsStore>(m_path);
+        QVERIFY(!first->readOnly());
+        QVERIFY(!first->heldElsewhere());
+        QVERIFY(QFileInfo::exists(m_path + ".lock"));
+        {
+            TSettingsStore second(other);
+            QVERIFY(second.readOnly());
+            QVERIFY(second.heldElsewhere());
+            QVERIFY(!second.readOnlyReason().isEmpty());
+            second.writeCountedList("AutoChat", {"x"});
+            QCOMPARE(second.readCountedList("AutoChat"), std::optional<QStringList>({"a", "b"}));
+            first->writeCountedList("AutoChat", {"a", "b", "c"});
+            // A rename of a file another copy holds is refused.
+            QVERIFY(!second.moveFile(m_dir->filePath("moved.ini"), [] { return QString(); }).isEmpty());
+        }
+        // The second copy's end did not take the first one's lock with it.
+        QVERIFY(QFileInfo::exists(m_path + ".lock"));
+        {
+            TSettingsStore third(m_path);
+            QVERIFY(third.heldElsewhere());
+        }
+        first.reset();
+        QCOMPARE(TSettingsStore(m_path).readCountedList("AutoChat"), std::optional<QStringList>({"a", "b", "c"}));
+        QVERIFY(!QFileInfo::exists(m_path + ".lock"));
+        QVERIFY(!TSettingsStore(other).heldElsewhere());
+    }
+
+    // A copy killed while it ran leaves its lock file behind: the next copy takes it over.
+    void lockOfAKilledCopyIsTakenOver()
+    {
+        QVERIFY(writeFileBytes(m_path, kOld));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            QLockFile lock(m_path + ".lock");
+            lock.setStaleLockTime(0);
+            ::_exit(lock.tryLock(0) ? 0 : 1);   // ends without letting go, as a kill does
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(QFileInfo::exists(m_path + ".lock"));
+        {
+            TSettingsStore store(m_path);
+            QVERIFY(!store.heldElsewhere());
+            QVERIFY(!store.readOnly());
+            store.writeString("KorvaneConn", "Server", QStringLiteral("taken over"));
+        }
+        QCOMPARE(TSettingsStore(m_path).readString("KorvaneConn", "Server"), QStringLiteral("taken over"));
+        QVERIFY(!QFileInfo::exists(m_path + ".lock"));
+    }
+
+    // The file moves under a running store: it writes the new name, its lock goes along, and the old
+    // name is not made again.
+    void moveFileWhileOpen()
+    {
+        QVERIFY(writeFileBytes(m_path, kOld));
+        const QString to = m_dir->filePath("Moved.ini");
+        {
+            TSettingsStore store(m_path);
+            store.writeString("KorvaneConn", "Server", QStringLiteral("unsaved"));
+            // A refused move changes nothing.
+            QCOMPARE(store.moveFile(to, [] { return QStringLiteral("no"); }), QStringLiteral("no"));
+            QCOMPARE(store.filePath(), m_path);
+            QVERIFY(QFileInfo::exists(m_path + ".lock"));
+            QVERIFY(!QFileInfo::exists(to + ".lock"));
+            QCOMPARE(store.moveFile(to, [&] { return QFile::rename(m_path, to) ? QString() : QStringLiteral("failed"); }), QString());
+            QCOMPARE(store.filePath(), to);
+            QCOMPARE(store.canonicalFilePath(), QFileInfo(to).canonicalFilePath());
+            QVERIFY(!QFileInfo::exists(m_path + ".lock"));
+            QVERIFY(QFileInfo::exists(to + ".lock"));
+            QVERIFY(TSettingsStore(to).heldElsewhere());
+        }
+        QVERIFY(!QFileInfo::exists(m_path));
+        QCOMPARE(TSettingsStore(to).readString("KorvaneConn", "Server"), QStringLiteral("unsaved"));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Moved.ini"});
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "settings/PasswordStore.h"
+#include "settings/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +38,9 @@ public:
     ToolCopy()
     {
         QFile::copy(QStringLiteral(KORVANE_TOOL), exe());
+        // A portable copy: its settings beside it, whoever owns the folder (root, in a test run as root).
+        QFile marker(m_dir.filePath(QStringLiteral("KorvaneCon.portable")));
+        marker.open(QIODevice::WriteOnly);
         // Anyone may run it and keep its settings here, the ordinary user it may be started as too.
         QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
     }
@@ -123,6 +127,9 @@ void TestToolProcess::endSignals()
 void TestToolProcess::noCoreDumps()
 {
     ToolCopy tool;
+    // The user's own copy, its settings beside it.
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(tool.dir()).constData(), 65534, 65534), 0);
     QProcess process;
     process.setChildProcessModifier([] {
         rlimit core{};
@@ -186,6 +193,12 @@ void TestToolProcess::hungFolderDoesNotHoldTheEnd()
     QCOMPARE(process.exitCode(), 0);
     disk.release();
     QCOMPARE(fileBytes(tool.ini()), old);
+    // No temporary file is left. The lock file could not go while the disk failed; the next start
+    // takes it over, its copy being gone, and removes it at its end.
+    {
+        TSettingsStore next(tool.ini());
+        QVERIFY(!next.heldElsewhere());
+    }
     QCOMPARE(QDir(tool.dir()).entryList({"KorvaneCon.ini*"}, QDir::Files | QDir::Hidden), QStringList{"KorvaneCon.ini"});
 }
 

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -122,7 +123,9 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Transcript = std::make_unique<TTranscript>(QFileInfo(ini->filePath()).absolutePath());
     if (!options.logsFolder.isEmpty())
         Transcript->setLogsFolder(options.logsFolder);
-    Transcript->setEnabled(ini->readString(conn, QStringLiteral("Transcript")) != QStringLiteral("0"));
+    // The copy that holds the file keeps its transcript; a second one would write into the same day file.
+    Transcript->setEnabled(ini->readString(conn, QStringLiteral("Transcript")) != QStringLiteral("0")
+                           && !ini->heldElsewhere());
     connect(Transcript.get(), &TTranscript::failed, this, [this](const QString &reason) {
         AppendLog(QStringLiteral(": Mitschrift angehalten / Transcript stopped: ") + reason);
     });
@@ -131,6 +134,18 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     // The activity log's opening lines were there before the transcript.
     for (const QString &line : Info->toPlainText().split(u'\n', Qt::SkipEmptyParts))
         Transcript->add(TTranscript::Place::Log, line);
+    if (ini->heldElsewhere()) {
+        // Said once, in a box when the page first shows; the box's line goes to the log.
+        m_startNotice = QStringLiteral("Die Einstellungsdatei ist schon in einer anderen Kopie des Programms geöffnet: "
+                                       "Diese Kopie speichert nichts und schreibt keine Mitschrift. / "
+                                       "The settings file is already open in another copy of the tool: "
+                                       "this copy saves nothing and keeps no transcript. %1")
+                            .arg(QDir::toNativeSeparators(ini->filePath()));
+    } else if (!ini->readOnlyReason().isEmpty()) {
+        AppendLog(QStringLiteral(": Einstellungen nur lesbar, nichts wird gespeichert / Settings read-only, "
+                                 "nothing is saved: %1: %2")
+                      .arg(QDir::toNativeSeparators(ini->filePath()), ini->readOnlyReason()));
+    }
     Timer1 = std::make_unique<TTimer>();
     Timer2 = std::make_unique<TTimer>();
 
@@ -228,6 +243,8 @@ void TForm1::start()
         return;
     m_shown = true;
     guarded(this, [this] { FormShow(); });
+    if (!m_startNotice.isEmpty())
+        errorbox::showError(this, std::exchange(m_startNotice, QString()));
     if (m_lookupError) {
         const KError error = std::move(*m_lookupError);
         m_lookupError.reset();

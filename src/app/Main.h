@@ -230,6 +230,7 @@ private:
     std::optional<QString> m_storeNext;   // clicked while a store runs; stored after it
     std::vector<std::function<void()>> m_afterLookup;
     std::optional<KError> m_lookupError;   // arrived before the window was up; shown when it is
+    QString m_startNotice;                 // a box for when the window is up: the settings file is taken
     TLineHistory *m_commandLines = nullptr;   // `Command`'s history, kept in the settings file
     TLineHistory *m_chatLines = nullptr;      // this run's chat lines
     bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is

@@ -3,6 +3,7 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/ServerWindow.h"
+#include "transcript/Transcript.h"
 #include "app/WindowLayout.h"
 #include "settings/PasswordStore.h"
 #include "settings/SafeFile.h"
@@ -20,6 +21,8 @@
 namespace {
 
 const QString kWindow = QStringLiteral("Window");
+const QString kBusy = QStringLiteral("Eine Umbenennung oder Entfernung läuft noch, bitte gleich noch einmal / "
+                                     "A rename or removal is still under way, please try again in a moment");
 const QString kPage = QStringLiteral("Page");
 
 TServerWindow::PageState pageState(const QString &state)
@@ -69,10 +72,15 @@ TServers::TServers(const Options &options)
     row->addWidget(m_toAll);
     m_window->setFooter(footer);
 
-    const QList<serverlist::Server> servers = serverlist::list(m_firstIni);
+    QStringList skipped;
+    const QList<serverlist::Server> servers = serverlist::list(m_firstIni, &skipped);
     for (const serverlist::Server &server : servers)
         openPage(server);
     serversChanged();
+    // Nothing in the servers folder is passed over without a word.
+    if (TForm1 *first = page(0))
+        for (const QString &line : skipped)
+            first->AppendLog(QStringLiteral(": Server übergangen / Server skipped: ") + line);
 
     connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
     connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
@@ -280,6 +288,8 @@ void TServers::renameServer(const QString &from, const QString &to, std::functio
     const int index = indexOf(from);
     if (index <= 0)
         return finish(QStringLiteral("Server nicht gefunden / Server not found: ") + from);
+    if (m_busy)
+        return finish(kBusy);
     QStringList taken;
     for (const Page &p : m_pages)
         if (p.server.name != from)
@@ -287,40 +297,48 @@ void TServers::renameServer(const QString &from, const QString &to, std::functio
     if (QString problem = serverlist::nameProblem(to, taken); !problem.isEmpty())
         return finish(problem);
     const serverlist::Server old = m_pages[size_t(index)].server;
+    const serverlist::Server renamed = serverlist::further(m_firstIni, to);
+    TForm1 *form = m_pages[size_t(index)].form;
     const QString oldKey = canonical(old.iniPath);
-    const bool shown = m_window->currentPage() == m_pages[size_t(index)].widget;
-    closePage(index);
-    if (QString problem = serverlist::rename(m_firstIni, from, to); !problem.isEmpty()) {
-        openPage(old, index);
-        serversChanged();
-        return finish(problem);
+    if (!form) {
+        // A page that could not be opened holds nothing: its file just moves.
+        if (QString problem = serverlist::rename(m_firstIni, from, to); !problem.isEmpty())
+            return finish(problem);
+    } else {
+        // The page runs on: its connection, its fields and its jobs stay; its transcript goes on in
+        // the moved folder and its settings store writes the moved file.
+        form->Transcript->moveFolder(renamed.logsFolder);
+        const QString problem = form->ini->moveFile(renamed.iniPath, [&] { return serverlist::rename(m_firstIni, from, to); });
+        if (!problem.isEmpty()) {
+            form->Transcript->moveFolder(old.logsFolder);
+            return finish(problem);
+        }
+        form->AppendLog(QStringLiteral(": Umbenannt / Renamed: %1 -> %2").arg(from, to));
     }
-    serverlist::Server renamed = old;
-    for (const serverlist::Server &s : serverlist::list(m_firstIni))
-        if (s.name == to)
-            renamed = s;
-    // The password follows its server's file: the entry is keyed by the file. The page opens once it
-    // has moved, so that its lookup finds it.
+    m_pages[size_t(index)].server = renamed;
+    m_window->renamePage(m_pages[size_t(index)].widget, to);
+    const QString newKey = form ? form->ini->canonicalFilePath() : canonical(renamed.iniPath);
+    if (form)
+        form->Vault->setSettingsFile(newKey);
+    // The password follows its server's file: the entry is keyed by the file. Until it has moved, a
+    // second rename or a removal waits.
+    m_busy = true;
     auto oldStore = std::make_shared<TPasswordStore>(m_account, oldKey);
-    auto newStore = std::make_shared<TPasswordStore>(m_account, canonical(renamed.iniPath));
-    auto reopen = [this, renamed, index, shown, finish](const QString &problem) {
-        openPage(renamed, std::min(index, count()));
-        serversChanged();
-        TForm1 *form = page(renamed.name);
-        if (shown && form)
-            m_window->setCurrentPage(form);
+    auto newStore = std::make_shared<TPasswordStore>(m_account, newKey);
+    auto settle = [this, finish](const QString &problem) {
+        m_busy = false;
         finish(problem);
     };
-    oldStore->loadLater(this, [this, oldStore, newStore, reopen](TPasswordStore::Answer answer) {
+    oldStore->loadLater(this, [this, oldStore, newStore, settle](TPasswordStore::Answer answer) {
         if (answer.error)
-            return reopen(answer.error->message());
+            return settle(answer.error->message());
         if (!answer.password)
-            return reopen({});
-        newStore->storeLater(this, *answer.password, [this, oldStore, reopen](std::optional<KError> error) {
+            return settle({});
+        newStore->storeLater(this, *answer.password, [this, oldStore, settle](std::optional<KError> error) {
             if (error)
-                return reopen(error->message());
-            oldStore->clearLater(this, [reopen](std::optional<KError> error) {
-                reopen(error ? error->message() : QString());
+                return settle(error->message());
+            oldStore->clearLater(this, [settle](std::optional<KError> error) {
+                settle(error ? error->message() : QString());
             });
         });
         answer.password->fill(u'\0');
@@ -336,6 +354,8 @@ void TServers::removeServer(const QString &name, std::function<void(QString)> do
     const int index = indexOf(name);
     if (index <= 0)
         return finish(QStringLiteral("Server nicht gefunden / Server not found: ") + name);
+    if (m_busy)
+        return finish(kBusy);
     const serverlist::Server server = m_pages[size_t(index)].server;
     const QString key = canonical(server.iniPath);
     closePage(index);
@@ -344,8 +364,10 @@ void TServers::removeServer(const QString &name, std::function<void(QString)> do
         serversChanged();
         return finish(problem);
     }
+    m_busy = true;
     auto store = std::make_shared<TPasswordStore>(m_account, key);
     store->clearLater(this, [this, store, finish](std::optional<KError> error) {
+        m_busy = false;
         const QString problem = error ? error->message() : QString();
         if (!problem.isEmpty())
             errorbox::showError(m_window->currentPage(), problem);

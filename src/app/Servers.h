@@ -44,7 +44,8 @@ public:
     QCheckBox *toAllServers() const { return m_toAll; }
 
     // What the tab's "+" and context menu do, without their dialogs: each returns why it failed,
-    // or an empty text.
+    // or an empty text. A renamed page runs on under its new name; one rename or removal at a time
+    // (another meanwhile is refused).
     QString addServer(const QString &name);
     void renameServer(const QString &from, const QString &to, std::function<void(QString problem)> done = {});
     void removeServer(const QString &name, std::function<void(QString problem)> done = {});
@@ -78,4 +79,5 @@ private:
     std::unique_ptr<TServerWindow> m_window;
     QCheckBox *m_toAll = nullptr;
     std::vector<Page> m_pages;
+    bool m_busy = false;   // a rename or removal waits for the credential storage
 };

@@ -23,6 +23,10 @@ StartOptions StartOptions::parse(const QStringList &arguments, bool strict)
             options.action = Action::Version;
             return options;
         }
+        if (arg == u"--forget-passwords") {
+            options.action = Action::ForgetPasswords;
+            continue;
+        }
         if (arg == u"--settings" || arg.startsWith(u"--settings=")) {
             QString file;
             if (arg == u"--settings") {
@@ -54,15 +58,18 @@ StartOptions StartOptions::parse(const QStringList &arguments, bool strict)
 QString StartOptions::usage(const QString &program)
 {
     return QStringLiteral(
-               "Usage: %1 [--settings FILE]\n"
+               "Usage: %1 [--settings FILE] [--forget-passwords]\n"
                "Korvane Server Tool: the admin console of a dedicated game server, over telnet.\n"
                "\n"
                "  --settings FILE  keep the settings in FILE (transcripts go to a logs folder beside it)\n"
+               "  --forget-passwords  delete the console passwords this user stored with the tool\n"
+               "                   (for every settings file) and exit\n"
                "  -h, --help       show this help and exit\n"
                "  -v, --version    show the version and exit\n"
                "\n"
-               "Without --settings the settings file is KorvaneCon.ini beside the executable when that\n"
-               "folder may be written or already holds it, else\n"
+               "Without --settings the settings file is KorvaneCon.ini beside the executable for a copy\n"
+               "that is not installed (a folder the user owns, not root's, that may be written or already\n"
+               "holds the file, or that holds a KorvaneCon.portable marker), else\n"
                "$XDG_CONFIG_HOME/korvane-server-tool/KorvaneCon.ini (default ~/.config/...).\n")
         .arg(program);
 }

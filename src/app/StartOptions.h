@@ -7,7 +7,8 @@
 // on a terminal of a machine without one.
 struct StartOptions
 {
-    enum class Action { Run, Help, Version, Error };
+    // ForgetPasswords: delete this user's stored console passwords of the tool, then end.
+    enum class Action { Run, Help, Version, ForgetPasswords, Error };
 
     Action action = Action::Run;
     QString settingsFile;   // --settings FILE; empty: where the tool keeps it by itself

@@ -4,6 +4,7 @@
 #include "common/ProcessSetup.h"
 #include "app/StartOptions.h"
 #include "app/Style.h"
+#include "settings/PasswordStore.h"
 #include "settings/Workers.h"
 
 #include <QApplication>
@@ -25,6 +26,16 @@ int answerWithoutWindow(const StartOptions &options, const char *program)
         return 0;
     case StartOptions::Action::Version:
         std::fputs(StartOptions::version().toLocal8Bit().constData(), stdout);
+        return 0;
+    case StartOptions::Action::ForgetPasswords:
+        // Needs the session's credential storage, no display.
+        try {
+            TPasswordStore::forgetAll();
+        } catch (const KError &error) {
+            std::fprintf(stderr, "%s: %s\n", program, error.message().toLocal8Bit().constData());
+            return 1;
+        }
+        std::fputs("Gespeicherte Konsolenpasswörter gelöscht / Stored console passwords deleted\n", stdout);
         return 0;
     case StartOptions::Action::Error:
         std::fprintf(stderr, "%s: %s\n%s", program, options.error.toLocal8Bit().constData(),

@@ -182,8 +182,11 @@ struct Key
 GHashTable *attributesFor(const Key &key)
 {
     GHashTable *attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-    g_hash_table_insert(attributes, const_cast<char *>("account"), g_strdup(key.account.constData()));
-    g_hash_table_insert(attributes, const_cast<char *>("settings-file"), g_strdup(key.settingsFile.constData()));
+    // A null part matches any value: clearing then takes every entry that fits the rest.
+    if (!key.account.isNull())
+        g_hash_table_insert(attributes, const_cast<char *>("account"), g_strdup(key.account.constData()));
+    if (!key.settingsFile.isNull())
+        g_hash_table_insert(attributes, const_cast<char *>("settings-file"), g_strdup(key.settingsFile.constData()));
     return attributes;
 }
 
@@ -262,7 +265,13 @@ TPasswordStore::TPasswordStore(QString account, QString settingsFile, std::chron
 namespace {
 Key keyOf(const QString &account, const QString &settingsFile)
 {
-    return {account.toUtf8(), settingsFile.toUtf8()};
+    // Never null: an entry's key always names both.
+    QByteArray a = account.toUtf8(), f = settingsFile.toUtf8();
+    if (a.isNull())
+        a = QByteArray("");
+    if (f.isNull())
+        f = QByteArray("");
+    return {a, f};
 }
 } // namespace
 
@@ -316,6 +325,14 @@ void TPasswordStore::clearLater(QObject *context, std::function<void(std::option
           [cleared = std::move(cleared)](std::optional<KError> error, std::optional<QByteArray>) {
               cleared(std::move(error));
           });
+}
+
+void TPasswordStore::forgetAll(const QString &account, std::chrono::milliseconds bound)
+{
+    Key key;
+    if (!account.isEmpty())
+        key.account = account.toUtf8();
+    bounded(clearWork(key), bound);
 }
 
 QString TPasswordStore::label() const

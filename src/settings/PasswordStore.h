@@ -29,6 +29,8 @@ public:
 
     const QString &account() const { return m_account; }
     const QString &settingsFile() const { return m_settingsFile; }
+    // The settings file moved (a server renamed): calls from now on are for the entry of `settingsFile`.
+    void setSettingsFile(const QString &settingsFile) { m_settingsFile = settingsFile; }
 
     // The stored password, or nothing when the storage holds no entry for the tool.
     std::optional<QString> load();
@@ -50,6 +52,9 @@ public:
     void storeLater(QObject *context, const QString &password, std::function<void(std::optional<KError>)> stored);
     // Deletes the entry; no entry is not an error.
     void clear();
+    // Deletes every entry of the tool in this user's storage (of `account` only, when given), whatever
+    // settings file it belongs to. Raises the error of a storage that is missing, locked or silent.
+    static void forgetAll(const QString &account = {}, std::chrono::milliseconds bound = kDefaultBound);
     // The same without waiting, answered as storeLater answers.
     void clearLater(QObject *context, std::function<void(std::optional<KError>)> cleared);
 

@@ -30,12 +30,16 @@ QByteArray nameOf(const QByteArray &path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// The file's own name in its folder resolved: a folder reached through a link is used, the file
+// itself is never followed.
 QByteArray realTarget(const QByteArray &path)
 {
-    if (char *real = ::realpath(path.constData(), nullptr)) {
+    if (char *real = ::realpath(folderOf(path).constData(), nullptr)) {
         QByteArray target(real);
         ::free(real);
-        return target;
+        if (!target.endsWith('/'))
+            target += '/';
+        return target + nameOf(path);
     }
     return path;
 }
@@ -125,11 +129,12 @@ int replace(const QByteArray &path, const QByteArray &bytes)
 {
     const QByteArray target = realTarget(path);
     struct stat st {};
-    const bool existed = ::stat(target.constData(), &st) == 0;
-    // A new file gets what the umask leaves of rw-rw-rw-, as any program's new file does.
+    // A regular file keeps its permissions; anything else in its place (a link put there meanwhile)
+    // is replaced, never written through, and the new file is the user's alone: it holds history.
+    const bool existed = ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode);
     QByteArray temp;
     int err = 0;
-    const int fd = createLocked(target, existed ? 0600 : 0666, temp, err);
+    const int fd = createLocked(target, 0600, temp, err);
     if (fd < 0)
         return err;
 

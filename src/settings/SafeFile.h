@@ -10,14 +10,15 @@ namespace safefile {
 // so resolved and its name. Unchanged when not even the folder can be resolved.
 QByteArray canonicalPath(const QByteArray &path);
 
-// Replaces the file that `path` leads to (through a link, as an editor saves) with `bytes`: written
-// beside it under a temporary name of the form "<name>.tmp-XXXXXX", locked while it is written,
-// synced, and renamed over it only when every byte is on disk. Keeps the old file's permissions; a new
-// one gets the usual ones for the user's umask. Returns 0, or the errno of the step that failed, when
-// the old file stays as it was and the temporary file is gone.
+// Replaces the file at `path` with `bytes`: written beside it under a temporary name of the form
+// "<name>.tmp-XXXXXX", locked while it is written, synced, and renamed over it only when every byte is
+// on disk. A link at `path` is replaced itself, never written through (its folder may be a link). Keeps
+// an old regular file's permissions; a new one is readable and writable by the user only. Returns 0,
+// or the errno of the step that failed, when the old file stays as it was and the temporary file is
+// gone.
 int replace(const QByteArray &path, const QByteArray &bytes);
 
-// Removes temporary files of that form beside the file that `path` leads to which no writer holds
+// Removes temporary files of that form beside the file at `path` which no writer holds
 // locked any more: what a run killed while writing left behind. A file still being written stays.
 void removeLeftovers(const QByteArray &path);
 

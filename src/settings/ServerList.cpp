@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ QString serversFolder(const QString &firstIniPath)
     return baseFolder(firstIniPath) + u'/' + kServers;
 }
 
+Server further(const QString &firstIniPath, const QString &name)
+{
+    return {name, iniOf(firstIniPath, name), logsOf(firstIniPath, name), false};
+}
+
 QString nameProblem(const QString &name, const QStringList &taken)
 {
     if (name.trimmed().isEmpty())
@@ -88,25 +94,56 @@ QString nameProblem(const QString &name, const QStringList &taken)
     return {};
 }
 
-QList<Server> list(const QString &firstIniPath)
+QList<Server> list(const QString &firstIniPath, QStringList *skipped)
 {
     QList<Server> servers{{firstName(firstIniPath), QFileInfo(firstIniPath).absoluteFilePath(),
                            baseFolder(firstIniPath) + u'/' + kLogs, true}};
-    QStringList taken{servers.first().name};
-    const QDir folder(serversFolder(firstIniPath));
-    QStringList files = folder.entryList({QStringLiteral("*") + kSuffix}, QDir::Files | QDir::Hidden | QDir::System);
-    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
+    const auto skip = [skipped](const QString &file, const QString &why) {
+        if (skipped)
+            *skipped << file + QStringLiteral(": ") + why;
+    };
+    const QString folderPath = serversFolder(firstIniPath);
+    struct Found
+    {
+        QString file;
+        bool regular;
+    };
+    QList<Found> found;
+    if (DIR *dir = ::opendir(native(folderPath).constData())) {
+        const QByteArray suffix = kSuffix.toLatin1();
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray raw(entry->d_name);
+            if (!raw.endsWith(suffix))
+                continue;
+            const QString file = QFile::decodeName(raw);
+            // A name that does not come back as the same bytes names no file the tool could open again.
+            if (QFile::encodeName(file) != raw) {
+                skip(file, QStringLiteral("Name ist kein gültiger Text (UTF-8) / name is not valid text (UTF-8)"));
+                continue;
+            }
+            struct stat st {};
+            found.append({file, ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                                    && S_ISREG(st.st_mode)});
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        const int folded = a.file.compare(b.file, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a.file < b.file;
     });
-    for (const QString &file : files) {
-        const QString name = file.chopped(kSuffix.size());
-        if (!file.endsWith(kSuffix) || !nameProblem(name, taken).isEmpty())
+    QStringList taken{servers.first().name};
+    for (const Found &f : found) {
+        const QString name = f.file.chopped(kSuffix.size());
+        if (const QString problem = nameProblem(name, taken); !problem.isEmpty()) {
+            skip(f.file, problem);
             continue;
-        if (!QFileInfo(folder.filePath(file)).isFile())
+        }
+        if (!f.regular) {
+            skip(f.file, QStringLiteral("keine gewöhnliche Datei / not a regular file"));
             continue;
+        }
         taken << name;
-        servers.append({name, folder.filePath(file), logsOf(firstIniPath, name), false});
+        servers.append({name, folderPath + u'/' + f.file, logsOf(firstIniPath, name), false});
     }
     return servers;
 }

@@ -23,12 +23,28 @@ QString userFolder(const QString &xdgConfigHome, const QString &home)
     return QDir::cleanPath(base + u'/' + kAppFolder);
 }
 
+bool besideExecutable(const Facts &facts)
+{
+    if (facts.folderOwner < 0 || facts.folderOwner != facts.runningUser)
+        return false;
+    if (facts.marker)
+        return true;
+    return facts.runningUser != 0 && (facts.fileThere || facts.folderWritable);
+}
+
 Choice choose(const QString &exeDir, const QString &userFolderPath)
 {
     const QString beside = QDir(exeDir).filePath(kFileName);
+    Facts facts;
+    struct stat st {};
+    if (::stat(QFile::encodeName(exeDir).constData(), &st) == 0)
+        facts.folderOwner = st.st_uid;
     // Asked for the effective user, the one the later write is made as.
-    if (QFileInfo::exists(beside)
-        || ::faccessat(AT_FDCWD, QFile::encodeName(exeDir).constData(), W_OK | X_OK, AT_EACCESS) == 0)
+    facts.runningUser = ::geteuid();
+    facts.folderWritable = ::faccessat(AT_FDCWD, QFile::encodeName(exeDir).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+    facts.fileThere = QFileInfo::exists(beside);
+    facts.marker = QFileInfo::exists(QDir(exeDir).filePath(QString::fromLatin1(kPortableMarker)));
+    if (besideExecutable(facts))
         return {beside, true};
     return {QDir(userFolderPath).filePath(kFileName), false};
 }

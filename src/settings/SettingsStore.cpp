@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLockFile>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -100,18 +103,25 @@ struct TSettingsStore::Writer
     {
         for (;;) {
             QByteArray bytes;
+            QByteArray target;
             quint64 taken;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 if (!queued) {
                     running = false;
+                    // The store's end did not wait for this write: its lock file goes now, here, so
+                    // that a disk that stopped answering holds up this thread only.
+                    std::unique_ptr<QLockFile> left = std::move(lockLeft);
+                    lock.unlock();
+                    left.reset();
                     return;
                 }
                 bytes = std::move(*queued);
                 queued.reset();
                 taken = generation;
+                target = path;
             }
-            const int error = safefile::replace(path, bytes);
+            const int error = safefile::replace(target, bytes);
             std::lock_guard lock(mutex);
             std::erase_if(waiting, [&](const std::shared_ptr<Request> &r) {
                 if (r->generation > taken)
@@ -125,39 +135,145 @@ struct TSettingsStore::Writer
         }
     }
 
-    const QByteArray path;
+    QByteArray path;   // changed only while no write runs
     std::mutex mutex;
     std::condition_variable doneOne;
     std::optional<QByteArray> queued;
     quint64 generation = 0;
     bool running = false;
     std::vector<std::shared_ptr<Request>> waiting;
+    std::unique_ptr<QLockFile> lockLeft;
 };
+
+namespace {
+
+QString kindText(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("eine symbolische Verknüpfung / a symbolic link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("eine Pipe / a pipe");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("ein Gerät / a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("ein Socket / a socket");
+    return QStringLiteral("keine gewöhnliche Datei / not a regular file");
+}
+
+QString tooLarge()
+{
+    return QStringLiteral("größer als %1 MiB, nicht gelesen / larger than %1 MiB, not read")
+        .arg(TSettingsStore::kReadBound / (1024 * 1024));
+}
+
+bool processGone(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+QString settingsfile::contentProblem(const QByteArray &bytes, const TIniFile &parsed)
+{
+    QString text;
+    switch (parsed.encoding()) {
+    case TIniFile::Encoding::Utf16LE:
+        text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+        break;
+    case TIniFile::Encoding::Utf16BE: {
+        QByteArray swapped = bytes.mid(2);
+        for (qsizetype i = 0; i + 1 < swapped.size(); i += 2)
+            std::swap(swapped[i], swapped[i + 1]);
+        text = QString::fromUtf16(reinterpret_cast<const char16_t *>(swapped.constData()), swapped.size() / 2);
+        break;
+    }
+    default:
+        // Control characters are the same bytes in every 8-bit form; the UTF-8 mark is no text.
+        text = QString::fromLatin1(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+        break;
+    }
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // TAB, LF, VT, FF, CR and the old end-of-file mark are found in hand-written text files.
+        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0B && u != 0x0C && u != 0x0D && u != 0x1A)
+            return QStringLiteral("keine Textdatei (Steuerzeichen U+%1) / not a text file (control character U+%1)")
+                .arg(QStringLiteral("%1").arg(int(u), 4, 16, QLatin1Char('0')).toUpper());
+    }
+    if (parsed.sections().empty() && !text.trimmed().isEmpty())
+        return QStringLiteral("kein Abschnitt in eckigen Klammern, keine Einstellungsdatei / "
+                              "no section in square brackets, not a settings file");
+    return {};
+}
 
 TSettingsStore::TSettingsStore(QString filePath)
     : m_path(std::move(filePath)), m_writer(std::make_shared<Writer>(QFile::encodeName(m_path)))
 {
     const QByteArray native = QFile::encodeName(m_path);
     m_canonicalPath = QFile::decodeName(safefile::canonicalPath(native));
-    safefile::removeLeftovers(native);
+    const auto refuse = [this](const QString &reason) {
+        m_readOnly = true;
+        if (m_reason.isEmpty())
+            m_reason = reason;
+    };
     struct stat st {};
-    if (::stat(native.constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return;
-        throw openError(m_path, errno);
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            throw openError(m_path, errno);
+        takeLock();
+        return;
     }
-    // The owner's write bit, not access(): root may write anything, yet a file marked read-only stays so.
-    m_readOnly = !(st.st_mode & S_IWUSR);
+    if (S_ISLNK(st.st_mode)) {
+        // Read where it leads, as long as that is a file; never written through.
+        refuse(kindText(st.st_mode));
+        if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+    } else if (S_ISDIR(st.st_mode)) {
+        throw openError(m_path, EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        refuse(kindText(st.st_mode));
+        return;
+    } else {
+        takeLock();
+        safefile::removeLeftovers(native);
+        // The owner's write bit, not access(): root may write anything, yet a file marked read-only stays so.
+        if (!(st.st_mode & S_IWUSR))
+            m_readOnly = true;
+    }
 
-    // Non-blocking, so that a pipe in the file's place cannot hold up the start.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking, so that a pipe put in the file's place meanwhile cannot hold up the start.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw openError(m_path, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw openError(m_path, err);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        // Put in the file's place between the look and the open.
+        ::close(fd);
+        if (S_ISDIR(opened.st_mode))
+            throw openError(m_path, EISDIR);
+        refuse(kindText(opened.st_mode));
+        return;
+    }
+    if (opened.st_size > kReadBound) {
+        ::close(fd);
+        refuse(tooLarge());
+        return;
+    }
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            // A file that grows while it is read stops at the bound too.
+            if (bytes.size() + n > kReadBound) {
+                ::close(fd);
+                refuse(tooLarge());
+                return;
+            }
             bytes.append(buffer, n);
         } else if (n == 0 || errno == EAGAIN) {
             break;
@@ -169,6 +285,32 @@ TSettingsStore::TSettingsStore(QString filePath)
     }
     ::close(fd);
     m_ini = TIniFile::parse(bytes);
+    if (const QString problem = settingsfile::contentProblem(bytes, m_ini); !problem.isEmpty())
+        refuse(problem);
+}
+
+void TSettingsStore::takeLock()
+{
+    m_lock = std::make_unique<QLockFile>(m_canonicalPath + QStringLiteral(".lock"));
+    // Never by age: a copy that runs for weeks keeps its lock. A lock whose copy is gone is stale.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0))
+        return;
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host, app;
+        if (m_lock->getLockInfo(&pid, &host, &app) && host == QSysInfo::machineHostName() && processGone(pid)
+            && m_lock->removeStaleLockFile() && m_lock->tryLock(0))
+            return;
+        if (m_lock->error() == QLockFile::LockFailedError) {
+            m_readOnly = true;
+            m_heldElsewhere = true;
+            m_reason = QStringLiteral("schon in einer anderen Kopie des Programms geöffnet / "
+                                      "already open in another copy of the tool");
+        }
+    }
+    // A folder where no lock can be made (read-only, or gone) takes none: no copy can write there either.
+    m_lock.reset();
 }
 
 TSettingsStore::~TSettingsStore()
@@ -178,7 +320,8 @@ TSettingsStore::~TSettingsStore()
     try {
         const std::shared_ptr<Writer::Request> request = Writer::request(m_writer, m_ini.serialize());
         std::unique_lock lock(m_writer->mutex);
-        m_writer->doneOne.wait_for(lock, kWriteBound, [&] { return request->done; });
+        if (!m_writer->doneOne.wait_for(lock, kWriteBound, [&] { return request->done; }) && m_writer->running)
+            m_writer->lockLeft = std::move(m_lock);
     } catch (...) {
         // Ending the tool must not fail over its settings.
     }
@@ -211,6 +354,35 @@ void TSettingsStore::writeLater(QObject *context, std::function<void(std::option
                              }
                              written(std::move(error));
                          });
+}
+
+QString TSettingsStore::moveFile(const QString &to, const std::function<QString()> &move)
+{
+    if (m_heldElsewhere)
+        return m_path + QStringLiteral(": ") + m_reason;
+    const QString canonicalTo = QFile::decodeName(safefile::canonicalPath(QFile::encodeName(to)));
+    std::unique_ptr<QLockFile> lock;
+    if (m_lock) {
+        // The new name is this copy's before the file has it, so that no other copy opens it between.
+        lock = std::make_unique<QLockFile>(canonicalTo + QStringLiteral(".lock"));
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0))
+            return to + QStringLiteral(": schon in einer anderen Kopie des Programms geöffnet / "
+                                       "already open in another copy of the tool");
+    }
+    std::lock_guard guard(m_writer->mutex);
+    // A write under way would put the file back under its old name.
+    if (m_writer->running)
+        return QStringLiteral("Die Einstellungen werden gerade gespeichert, bitte gleich noch einmal / "
+                              "The settings are being saved, please try again in a moment");
+    if (QString problem = move(); !problem.isEmpty())
+        return problem;
+    m_writer->path = QFile::encodeName(to);
+    m_path = to;
+    m_canonicalPath = canonicalTo;
+    if (lock)
+        m_lock = std::move(lock);   // the old name's lock file goes
+    return {};
 }
 
 QString TSettingsStore::defaultFilePath()

@@ -9,7 +9,15 @@
 #include <optional>
 
 class KError;
+class QLockFile;
 class QObject;
+
+namespace settingsfile {
+// Why bytes read from a settings file are no settings file the tool may rewrite: text holding a
+// control character other than the usual line and page breaks (a NUL, say: binary data), or text
+// that is not blank yet holds no section. Empty when they are fine; an empty file is.
+QString contentProblem(const QByteArray &bytes, const TIniFile &parsed);
+} // namespace settingsfile
 
 // The settings store `ini`: "KorvaneCon.ini" read once when the window is created, held in memory,
 // and written when asked (the save button) and when the store is destroyed. Every write replaces the
@@ -20,9 +28,19 @@ public:
     // How long a write is waited for: the disk may have stopped answering.
     static constexpr std::chrono::milliseconds kWriteBound{5000};
 
-    // Reads the file. A file that exists but cannot be read raises the file-open error; a missing or
-    // empty one gives an empty store and is not created yet. Temporary files that a run killed while
-    // writing left beside it are removed.
+    // Files larger than this are not read: far above any real settings file, low enough that a
+    // mistaken or hostile file cannot fill memory.
+    static constexpr qint64 kReadBound = 16 * 1024 * 1024;
+
+    // Reads the file. A file that exists but cannot be read (a folder included) raises the file-open
+    // error; a missing or empty one gives an empty store and is not created yet. Temporary files that
+    // a run killed while writing left beside it are removed.
+    // Only a regular file is ever written: a symbolic link is read (within the bound) and a device, a
+    // pipe or a socket is not read at all, and either makes the store read-only, as does a file beyond
+    // kReadBound or one that holds no settings (settingsfile::contentProblem). readOnlyReason() says why.
+    // One copy per file: the store takes a lock file beside it ("<file>.lock"); when another copy,
+    // of this process or another, holds it, the store is read-only and heldElsewhere(). A lock that a
+    // killed copy left is taken over.
     explicit TSettingsStore(QString filePath);
     // Writes the file, waiting for it at most kWriteBound: a failure, or a disk that does not answer,
     // leaves the earlier file as it was, silently.
@@ -39,8 +57,13 @@ public:
     // The file with every link, "." and ".." resolved, as it was at start: what the stored password
     // belongs to.
     const QString &canonicalFilePath() const { return m_canonicalPath; }
-    // The file had no write permission for its owner: nothing changes and nothing is written.
+    // The file had no write permission for its owner, or is no file of ours (see the constructor):
+    // nothing changes and nothing is written.
     bool readOnly() const { return m_readOnly; }
+    // Why the store is read-only when that is no choice of the file's owner; empty otherwise.
+    const QString &readOnlyReason() const { return m_reason; }
+    // Another copy of the tool has this file open.
+    bool heldElsewhere() const { return m_heldElsewhere; }
 
     std::optional<QString> value(const QString &section, const QString &key) const;
     QString readString(const QString &section, const QString &key, const QString &fallback = {}) const;
@@ -56,6 +79,12 @@ public:
     // one go. A previous count that is no number throws before anything is written.
     void writeCountedList(const QString &section, const QStringList &lines);
 
+    // Moves the file while the store lives (a server renamed): `move` does the moving on disk and
+    // returns why it failed, or nothing. The store then reads and writes `to`, and the lock moves with
+    // it. Refused, with why, while a write runs, while another copy holds `to`, or for a file another
+    // copy holds.
+    QString moveFile(const QString &to, const std::function<QString()> &move);
+
     // What the destructor would write.
     QByteArray contents() const { return m_ini.serialize(); }
 
@@ -66,10 +95,14 @@ public:
 
 private:
     struct Writer;
+    void takeLock();
 
     QString m_path;
     QString m_canonicalPath;
     TIniFile m_ini;
     bool m_readOnly = false;
+    bool m_heldElsewhere = false;
+    QString m_reason;
+    std::unique_ptr<QLockFile> m_lock;
     std::shared_ptr<Writer> m_writer;
 };

@@ -699,6 +699,24 @@ TTranscript::~TTranscript()
             noteDrops(m_clock());
         handOver();
     });
+    endWriter();
+}
+
+void TTranscript::moveFolder(const QString &folder)
+{
+    // What was kept goes where the lines before it went; the next line starts the files in `folder`.
+    if (const auto error = errorOf([this] {
+            if (m_enabled)
+                noteDrops(m_clock());
+            handOver();
+        }))
+        onWriterFailed(*error);
+    endWriter();
+    m_folder = folder;
+}
+
+void TTranscript::endWriter()
+{
     if (!m_thread.joinable())
         return;
     bool finished = false;
@@ -712,6 +730,7 @@ TTranscript::~TTranscript()
     });
     if (finished) {
         m_thread.join();
+        m_writer.reset();
         return;
     }
     // A writer stuck on a hung disk keeps its own share of the state and ends whenever the disk lets it.

@@ -86,6 +86,9 @@ public:
 
     // The files go to "logs" in `folder` unless told another place here, before the first is written.
     void setLogsFolder(const QString &folder);
+    // The folder is to be moved (its server renamed): what was kept is written where it went so far,
+    // that writer ends (waiting as destruction does), and the lines from now on go to `folder`.
+    void moveFolder(const QString &folder);
 
     void add(Place place, const QString &text);
 
@@ -119,6 +122,7 @@ private:
     void keep(int kind, qint64 ms, const QString &text);
     void noteDrops(qint64 ms);
     void handOver();
+    void endWriter();
     void onWriterFailed(const QString &reason);
     static void leaveBehind(std::shared_ptr<Writer> writer);
 

@@ -93,7 +93,8 @@ void TForm1::saveSettings(bool withPassword)
 {
     ini->writeString(kConn, QStringLiteral("Server"), Server->text());
     ini->writeString(kConn, QStringLiteral("Port"), Port->text());
-    if (withPassword)
+    // The copy that holds the file owns its password entry too.
+    if (withPassword && !ini->heldElsewhere())
         storePassword(Pass->text());
     saveIntervals();
 
