@@ -91,6 +91,12 @@ public:
     // Save and exit ends the tool; off, it ends only this page's connection, the others go on.
     void setSaveAndExitEndsTool(bool ends) { m_endsTool = ends; }
 
+    // "Confirm=1": save and exit, the restart button and closing the window ask first.
+    bool confirmFirst() const { return m_confirmFirst; }
+    void setConfirmFirst(bool on);
+    // A connection (or an attempt, or the wait for the next one) or a timed job is running.
+    bool running() const;
+
     // Timed jobs.
     void CMD_TChatClick();
     void Timer1Timer();
@@ -149,6 +155,9 @@ protected:
 private:
     template<class Handler>
     void bind(QObject *sender, Handler handler);
+    // With "Confirm=1", asks `text` naming this server first; true when the operator went on (or was
+    // not to be asked).
+    bool askFirst(const QString &text, const QString &act);
     void requestQuit();
     void passwordAnswered(std::optional<QString> password, std::optional<KError> error);
     // Without the password: all a save can keep when the window ends before the storage answered.
@@ -190,6 +199,7 @@ private:
     bool m_shown = false;
     bool m_placesWindow = true;
     bool m_endsTool = true;
+    bool m_confirmFirst = false;
     // The inner area when the window was first on the screen.
     std::optional<QRect> m_placedAt;
     // The connection, from its attempt to its end; empty while there is none.

@@ -1,5 +1,6 @@
 #include "app/ServerWindow.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenu>
@@ -264,4 +265,13 @@ void TServerWindow::step(int by)
     if (count() < 2)
         return;
     m_tabs->setCurrentIndex((m_tabs->currentIndex() + by + count()) % count());
+}
+
+void TServerWindow::closeEvent(QCloseEvent *event)
+{
+    if (mayClose && !mayClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }

@@ -7,6 +7,7 @@
 #include "settings/PasswordStore.h"
 #include "settings/SafeFile.h"
 #include "settings/SettingsStore.h"
+#include "widgets/Question.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -74,6 +75,7 @@ TServers::TServers(const Options &options)
     connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
     connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
     connect(m_window.get(), &TServerWindow::removeRequested, this, &TServers::askRemove);
+    m_window->mayClose = [this] { return mayClose(); };
 
     m_window->layout()->activate();
     m_window->resize(m_window->layout()->minimumSize().expandedTo(windowlayout::kDefaultSize));
@@ -173,7 +175,10 @@ void TServers::openPage(const serverlist::Server &server, int index)
     if (TForm1 *form = p.form) {
         p.widget = form;
         form->sendToAll = [this, form](bool chat, const QString &text) { return sendToAll(form, chat, text); };
-        connect(form, &TForm1::quitRequested, this, &TServers::quitRequested);
+        connect(form, &TForm1::quitRequested, this, [this] {
+            endWithoutAsking();   // save and exit asked already, if the page wanted it
+            emit quitRequested();
+        });
         connect(form, &TForm1::connectionStateChanged, this,
                 [this, form](const QString &state) { m_window->setPageState(form, pageState(state)); });
         connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
@@ -185,6 +190,28 @@ void TServers::openPage(const serverlist::Server &server, int index)
         if (m_window->isVisible())
             p.form->start();
     }
+}
+
+bool TServers::mayClose()
+{
+    if (m_ending)
+        return true;
+    QStringList running;
+    for (const Page &p : m_pages)
+        if (p.form && p.form->confirmFirst() && p.form->running())
+            running << p.server.name;
+    if (!running.isEmpty()) {
+        const QString names = running.join(QStringLiteral(", "));
+        if (!question::ask(m_window.get(),
+                           QStringLiteral("Verbindung oder Job läuft noch: %1. Fenster schließen? / "
+                                          "A connection or job is still running: %1. Close the window?")
+                               .arg(names),
+                           QStringLiteral("Schließen / Close")))
+            return false;
+    }
+    // Asked once: the end of the run that follows closes the window again.
+    m_ending = true;
+    return true;
 }
 
 void TServers::closePage(int index)

@@ -2,7 +2,13 @@
 
 #include "commands/LineHistory.h"
 #include "common/KError.h"
+#include "common/TTimer.h"
 #include "console/TelnetClient.h"
+#include "settings/SettingsStore.h"
+#include "widgets/Question.h"
+
+#include <QFileInfo>
+#include <QTimer>
 
 namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
@@ -38,6 +44,12 @@ void TForm1::CMD_plysClick()
 
 void TForm1::CMD_RestartClick()
 {
+    // The AutoRestart tick restarts without the button: the operator started the job.
+    if (!IsConnected())
+        return;
+    if (!askFirst(QStringLiteral("Playfields neu starten auf %1? / Restart the playfields on %1?"),
+                  QStringLiteral("Neu starten / Restart")))
+        return;
     RestartPlayfields();
 }
 
@@ -80,6 +92,12 @@ void TForm1::CMD_SaveandexitClick()
 {
     if (!IsConnected() || !m_session)
         return;
+    if (!askFirst(QStringLiteral("Server %1 speichern und beenden? / Save and shut down server %1?"),
+                  QStringLiteral("Speichern und beenden / Save and exit")))
+        return;
+    // The connection may have ended while the question was open.
+    if (!IsConnected() || !m_session)
+        return;
     m_session->expectClose();
     AppendLog(QStringLiteral(": Das Spiel wird gespeichert und der Server heruntergefahren!"));
     AppendLog(QStringLiteral(": The Game will be saved and the Server shutting down!"));
@@ -97,4 +115,23 @@ void TForm1::CMD_SaveandexitClick()
     Reconnect.stop();
     Telnet->closeAfterSending();
     showConnectionState();
+}
+
+bool TForm1::askFirst(const QString &text, const QString &act)
+{
+    if (!m_confirmFirst)
+        return true;
+    const QString name = QFileInfo(ini->filePath()).completeBaseName();
+    const QString where = m_session ? m_session->target().name() : Server->text() + u':' + Port->text();
+    return question::ask(this, text.arg(name + QStringLiteral(" (") + where + u')'), act);
+}
+
+void TForm1::setConfirmFirst(bool on)
+{
+    m_confirmFirst = on;
+}
+
+bool TForm1::running() const
+{
+    return m_session || m_reconnectWait->isActive() || Timer1->enabled() || Timer2->enabled();
 }
