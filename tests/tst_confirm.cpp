@@ -3,6 +3,7 @@
 #include "app/Servers.h"
 #include "support/TestSupport.h"
 #include "common/TTimer.h"
+#include "templates/TemplateMenu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -137,7 +138,14 @@ void TestConfirm::beforeTheCommand()
         answerer.arm(&f.form(), answer);
         QTest::mouseClick(action == QStringLiteral("save") ? f->CMD_Saveandexit : f->CMD_Restart, Qt::LeftButton);
     } else {
-        QSKIP("templates not wired yet");
+        f->Output->setHoldView(true);
+        f->Output->setTextCursor(f->Output->document()->find(QStringLiteral("10057")));
+        auto *menu = f->findChild<TTemplateMenu *>();
+        QVERIFY(menu);
+        const templates::Template chosen = menu->list().at(action.startsWith(u'!') ? 0 : 1);
+        QCOMPARE(chosen.ask, action.startsWith(u'!'));
+        answerer.arm(&f.form(), answer);
+        menu->run(chosen, QStringLiteral("kick 10057"));
     }
     QCOMPARE(answerer.asked, asked);
     if (asked) {

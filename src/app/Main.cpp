@@ -156,6 +156,8 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
     setUpMemoTools();
     setUpLink();
+    setUpTemplates();
+    setUpConfirm();
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 

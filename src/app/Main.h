@@ -26,6 +26,7 @@ class TSettingsStore;
 class TPasswordStore;
 class TLineHistory;
 class TMemoMenu;
+class TTemplateMenu;
 class QMenu;
 class QToolButton;
 
@@ -91,6 +92,8 @@ public:
     // Set by a host with several servers: takes a typed line (`chat`: the chat field's) to send it
     // to every server, or returns false to leave it to this page alone.
     std::function<bool(bool chat, const QString &text)> sendToAll;
+    // Set by that host: whether a typed line would go to every server now.
+    std::function<bool()> toAllOn;
     // What the capabilities that watch this page (alerts, schedules, templates) see of it and may do
     // through it; they are made with it as their parent and never hold the page.
     PageLink *link() const { return m_link; }
@@ -101,7 +104,6 @@ public:
 
     // "Confirm=1": save and exit, the restart button and closing the window ask first.
     bool confirmFirst() const { return m_confirmFirst; }
-    void setConfirmFirst(bool on);
     // A connection (or an attempt, or the wait for the next one) or a timed job is running.
     bool running() const;
 
@@ -189,6 +191,10 @@ private:
     // when the page cannot take a line now.
     PageLink::Refusal sendForLink(PageLink::Kind kind, const QString &text);
     void setUpLink();
+    // The templates on the memos' selection, and the Extras entry of the question before what cannot
+    // be undone.
+    void setUpTemplates();
+    void setUpConfirm();
     void passwordRejected();
     // The state field and the status bar, for where the connection stands now.
     void showConnectionState();

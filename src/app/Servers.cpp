@@ -180,6 +180,7 @@ void TServers::openPage(const serverlist::Server &server, int index)
     if (TForm1 *form = p.form) {
         p.widget = form;
         form->sendToAll = [this, form](bool chat, const QString &text) { return sendToAll(form, chat, text); };
+        form->toAllOn = [this] { return m_toAll->isChecked() && count() > 1; };
         connect(form, &TForm1::quitRequested, this, [this] {
             endWithoutAsking();   // save and exit asked already, if the page wanted it
             emit quitRequested();

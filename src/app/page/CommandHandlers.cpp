@@ -7,7 +7,9 @@
 #include "settings/SettingsStore.h"
 #include "widgets/Question.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QMenu>
 #include <QTimer>
 
 namespace {
@@ -126,9 +128,18 @@ bool TForm1::askFirst(const QString &text, const QString &act)
     return question::ask(this, text.arg(name + QStringLiteral(" (") + where + u')'), act);
 }
 
-void TForm1::setConfirmFirst(bool on)
+void TForm1::setUpConfirm()
 {
-    m_confirmFirst = on;
+    QAction *entry = m_link->extrasMenu()->addAction(
+        QStringLiteral("Vor dem Unumkehrbaren fragen / Ask before what cannot be undone"));
+    entry->setObjectName(QStringLiteral("ConfirmFirst"));
+    entry->setCheckable(true);
+    entry->setChecked(m_confirmFirst);
+    // Into the store at once, so that it is written with everything else when the run ends.
+    connect(entry, &QAction::toggled, this, [this](bool on) {
+        m_confirmFirst = on;
+        ini->writeString(QStringLiteral("KorvaneConn"), QStringLiteral("Confirm"), on ? QStringLiteral("1") : QStringLiteral("0"));
+    });
 }
 
 bool TForm1::running() const
