@@ -1,8 +1,11 @@
+#include "app/Servers.h"
 #include "support/TestSupport.h"
 #include "templates/TemplateDialog.h"
 #include "templates/TemplateMenu.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -99,6 +102,8 @@ private slots:
     void nothingSelectedNothingOffered();
     void noSectionNoSubmenu();
     void editedListIsSaved();
+    void toAllServersWhenThatIsOn_data();
+    void toAllServersWhenThatIsOn();
 };
 
 void TestTemplateMenu::initTestCase()
@@ -242,6 +247,72 @@ void TestTemplateMenu::editedListIsSaved()
              file.constData());
     f.recreate();
     QCOMPARE(f->findChild<TTemplateMenu *>()->list(), expected);
+}
+
+void TestTemplateMenu::toAllServersWhenThatIsOn_data()
+{
+    QTest::addColumn<bool>("toAll");
+    QTest::newRow("on: every server") << true;
+    QTest::newRow("off: this server alone") << false;
+}
+
+void TestTemplateMenu::toAllServersWhenThatIsOn()
+{
+    QFETCH(bool, toAll);
+    QTemporaryDir dir;
+    const QStringList records{dir.filePath(QStringLiteral("first")), dir.filePath(QStringLiteral("second"))};
+    ConsoleSim first({QStringLiteral("--record"), records[0], QStringLiteral("--chat-every"), QStringLiteral("50")});
+    ConsoleSim second({QStringLiteral("--record"), records[1], QStringLiteral("--chat-every"), QStringLiteral("50")});
+    QVERIFY(first.started() && second.started());
+    const QString ini = dir.filePath(QStringLiteral("KorvaneCon.ini"));
+    QVERIFY(writeFileBytes(ini, kTemplates));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("servers")));
+    QVERIFY(writeFileBytes(dir.filePath(QStringLiteral("servers/Second.ini")), QByteArray()));
+    BoxRecorder recorder;
+    TServers servers(TServers::Options{ini, QStringLiteral("korvane-templates-%1").arg(QCoreApplication::applicationPid())});
+    servers.show();
+    QCOMPARE(servers.count(), 2);
+    const QList<quint16> ports{first.port(), second.port()};
+    for (int i = 0; i < 2; ++i) {
+        TForm1 *page = servers.page(i);
+        QVERIFY(runUntil([page] { return page->passwordLookupAnswered(); }, 15000));
+        page->Server->setText(QStringLiteral("127.0.0.1"));
+        page->Port->setText(QString::number(ports[i]));
+        page->Pass->setText(QStringLiteral("korvane"));
+        QTest::mouseClick(page->Connect, Qt::LeftButton);
+        QVERIFY(runUntil([page] { return page->UserChat->toPlainText().contains(QStringLiteral("CHAT")); }, 20000));
+    }
+    servers.toAllServers()->setChecked(toAll);
+    QList<QFile *> files;
+    QByteArray seen[2];
+    for (int i = 0; i < 2; ++i) {
+        files << new QFile(records[i], this);
+        QVERIFY(files[i]->open(QIODevice::ReadOnly));
+        files[i]->readAll();   // the logins
+    }
+    // The second server's page has no templates of its own: the first's go to both when asked to.
+    QVERIFY(servers.page(1)->findChild<TTemplateMenu *>()->list().isEmpty());
+    TForm1 *page = servers.page(0);
+    page->Output->appendLine(QStringLiteral("10057  Mira_V"));
+    page->Output->setHoldView(true);
+    QVERIFY(select(page->Output, QStringLiteral("10057")));
+    QVERIFY(withMemoMenu(page->Output, false, [&](QMenu *menu) {
+        for (QAction *action : templatesMenu(menu)->actions())
+            if (action->text() == QStringLiteral("kick: kick 10057"))
+                action->trigger();
+    }));
+    readMore(*files[0], seen[0], "kick 10057\r\n");
+    QCOMPARE(seen[0], QByteArray("kick 10057\r\n"));
+    if (toAll)
+        readMore(*files[1], seen[1], "kick 10057\r\n");
+    else
+        QTest::qWait(300);   // what should not come has had its chance
+    seen[1] += files[1]->readAll();
+    QCOMPARE(seen[1], toAll ? QByteArray("kick 10057\r\n") : QByteArray());
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(logLines(*servers.page(i)).contains(QStringLiteral(": Befehl gesendet / Command sent: kick 10057")), i == 0 || toAll);
+    qDeleteAll(files);
+    QVERIFY(recorder.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestTemplateMenu)
