@@ -8,7 +8,6 @@
 #include "widgets/Question.h"
 
 #include <QAction>
-#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 
@@ -123,9 +122,7 @@ bool TForm1::askFirst(const QString &text, const QString &act)
 {
     if (!m_confirmFirst)
         return true;
-    const QString name = QFileInfo(ini->filePath()).completeBaseName();
-    const QString where = m_session ? m_session->target().name() : Server->text() + u':' + Port->text();
-    return question::ask(this, text.arg(name + QStringLiteral(" (") + where + u')'), act);
+    return question::ask(this, text.arg(m_link->pageName() + QStringLiteral(" (") + m_link->server() + u')'), act);
 }
 
 void TForm1::setUpConfirm()
