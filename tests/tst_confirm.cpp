@@ -222,11 +222,16 @@ void TestConfirm::closingTheWindow_data()
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("closed");
 
-    QTest::newRow("no key: closes") << QByteArray() << true << false << Answer::Escape << false << true;
-    QTest::newRow("nothing running: closes") << QByteArray("Confirm=1\r\n") << false << false << Answer::Escape << false << true;
-    QTest::newRow("connected, Escape: stays") << QByteArray("Confirm=1\r\n") << true << false << Answer::Escape << true << false;
-    QTest::newRow("a job, Enter: stays") << QByteArray("Confirm=1\r\n") << false << true << Answer::Enter << true << false;
-    QTest::newRow("connected, accepted: closes") << QByteArray("Confirm=1\r\n") << true << false << Answer::Act << true << true;
+    QTest::addColumn<QString>("ending");   // the run was already ending: "signal" or "saveandexit"
+    QTest::newRow("no key: closes") << QByteArray() << true << false << Answer::Escape << false << true << "";
+    QTest::newRow("nothing running: closes") << QByteArray("Confirm=1\r\n") << false << false << Answer::Escape << false << true << "";
+    QTest::newRow("connected, Escape: stays") << QByteArray("Confirm=1\r\n") << true << false << Answer::Escape << true << false << "";
+    QTest::newRow("a job, Enter: stays") << QByteArray("Confirm=1\r\n") << false << true << Answer::Enter << true << false << "";
+    QTest::newRow("connected, accepted: closes") << QByteArray("Confirm=1\r\n") << true << false << Answer::Act << true << true << "";
+    QTest::newRow("ended by a signal: closes without asking")
+        << QByteArray("Confirm=1\r\n") << true << true << Answer::Escape << false << true << "signal";
+    QTest::newRow("after save and exit, asked there: closes without asking again")
+        << QByteArray("Confirm=1\r\n") << true << false << Answer::Escape << false << true << "saveandexit";
 }
 
 void TestConfirm::closingTheWindow()
@@ -237,8 +242,9 @@ void TestConfirm::closingTheWindow()
     QFETCH(Answer, answer);
     QFETCH(bool, asked);
     QFETCH(bool, closed);
+    QFETCH(QString, ending);
 
-    ConsoleSim sim({});
+    ConsoleSim sim({QStringLiteral("--chat-every"), QStringLiteral("20")});
     QVERIFY(sim.started());
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("KorvaneCon.ini"));
@@ -254,14 +260,28 @@ void TestConfirm::closingTheWindow()
         page->Port->setText(QString::number(sim.port()));
         page->Pass->setText(QStringLiteral("korvane"));
         QTest::mouseClick(page->Connect, Qt::LeftButton);
-        QVERIFY(runUntil([page] { return page->readyForLines(); }, 15000));
+        // Logged in once the players' chat comes.
+        QVERIFY(runUntil([page] { return page->UserChat->toPlainText().contains(QStringLiteral("CHAT")); }, 20000));
     }
     if (job) {
         QTest::mouseClick(page->CMD_RestartInterval, Qt::LeftButton);
         QVERIFY(page->Timer2->enabled());
-        QTest::mouseClick(page->Disconnect, Qt::LeftButton);
-        QVERIFY(runUntil([page] { return !page->IsConnected() && !page->session(); }, 10000));
-        QVERIFY(page->Timer2->enabled());
+        if (!connected) {
+            QTest::mouseClick(page->Disconnect, Qt::LeftButton);
+            QVERIFY(runUntil([page] { return !page->IsConnected() && !page->session(); }, 10000));
+            QVERIFY(page->Timer2->enabled());
+        }
+    }
+    QSignalSpy quits(&servers, &TServers::quitRequested);
+    if (ending == QStringLiteral("signal")) {
+        servers.endWithoutAsking();
+    } else if (ending == QStringLiteral("saveandexit")) {
+        Answerer asked;
+        asked.arm(page, Answer::Act);
+        QTest::mouseClick(page->CMD_Saveandexit, Qt::LeftButton);
+        QVERIFY(asked.asked);   // the one question, there
+        QCOMPARE(quits.count(), 1);
+        QVERIFY(page->session());   // the end of the run closes the window before the server has gone
     }
     Answerer answerer;
     answerer.arm(servers.window(), answer);
