@@ -102,6 +102,7 @@ private slots:
     void nothingSelectedNothingOffered();
     void noSectionNoSubmenu();
     void editedListIsSaved();
+    void brokenListIsLeftAsItIs();
     void toAllServersWhenThatIsOn_data();
     void toAllServersWhenThatIsOn();
 };
@@ -247,6 +248,27 @@ void TestTemplateMenu::editedListIsSaved()
              file.constData());
     f.recreate();
     QCOMPARE(f->findChild<TTemplateMenu *>()->list(), expected);
+}
+
+void TestTemplateMenu::brokenListIsLeftAsItIs()
+{
+    FormFixture f;
+    const QByteArray broken = "[Templates]\r\nItem0=kick|kick {sel}\r\nItem1=no bar\r\nCount=x\r\n";
+    QVERIFY(f.restartWith(broken));
+    auto *menu = f->findChild<TTemplateMenu *>();
+    QVERIFY(menu);
+    QVERIFY(menu->list().isEmpty());
+    QVERIFY2(logLines(f).filter(QStringLiteral(": Vorlagen nicht gelesen / Templates not read: ")).size() == 1,
+             qPrintable(logLines(f).join(u'\n')));
+    QVERIFY(!menu->setList({{"ban", "ban {sel}", false}}));
+    QVERIFY(menu->list().isEmpty());
+    f.destroy();
+    QVERIFY2(fileBytes(f.iniPath()).contains(broken), fileBytes(f.iniPath()).constData());
+
+    // A readable list with an item that is no template: the others are offered, the log counts it.
+    QVERIFY(f.restartWith("[Templates]\r\nItem0=kick|kick {sel}\r\nItem1=no bar\r\nCount=2\r\n"));
+    QCOMPARE(f->findChild<TTemplateMenu *>()->list(), (QList<templates::Template>{{"kick", "kick {sel}", false}}));
+    QVERIFY(logLines(f).contains(QStringLiteral(": Vorlagen übersprungen (ohne Name|Befehl) / Templates skipped (no label|command): 1")));
 }
 
 void TestTemplateMenu::toAllServersWhenThatIsOn_data()

@@ -56,8 +56,13 @@ void TTemplateMenu::load()
 bool TTemplateMenu::setList(const QList<templates::Template> &list)
 {
     TSettingsStore *ini = m_link->settings();
-    if (!m_writable || !ini)
+    if (!ini)
         return false;
+    if (!m_writable) {
+        m_link->log(QStringLiteral(": Vorlagen nicht gespeichert / Templates not saved: "
+                                   "[Templates] Count ist keine Zahl / is no number"));
+        return false;
+    }
     QStringList items;
     for (const templates::Template &t : list)
         items << templates::itemText(t);
