@@ -119,6 +119,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Info->appendLine(QStringLiteral("Einstellungen / Settings: ") + QDir::toNativeSeparators(ini->filePath()));
     const QString conn = QStringLiteral("KorvaneConn");
     Reconnect.setEnabled(ini->readString(conn, QStringLiteral("Reconnect")) == QStringLiteral("1"));
+    m_confirmFirst = ini->readString(conn, QStringLiteral("Confirm")) == QStringLiteral("1");
     Telnet->setEncoding(textcodec::encodingNamed(ini->readString(conn, QStringLiteral("Encoding"))));
     Transcript = std::make_unique<TTranscript>(QFileInfo(ini->filePath()).absolutePath());
     if (!options.logsFolder.isEmpty())
@@ -174,6 +175,8 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
     setUpMemoTools();
     setUpLink();
+    setUpTemplates();
+    setUpConfirm();
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 

@@ -27,6 +27,7 @@ class TPasswordStore;
 class TLineHistory;
 class TMemoMenu;
 class TPasswordBar;
+class TTemplateMenu;
 class QMenu;
 class QToolButton;
 
@@ -101,6 +102,8 @@ public:
     // Set by a host with several servers: takes a typed line (`chat`: the chat field's) to send it
     // to every server, or returns false to leave it to this page alone.
     std::function<bool(bool chat, const QString &text)> sendToAll;
+    // Set by that host: whether a typed line would go to every server now.
+    std::function<bool()> toAllOn;
     // What the capabilities that watch this page (alerts, schedules, templates) see of it and may do
     // through it; they are made with it as their parent and never hold the page.
     PageLink *link() const { return m_link; }
@@ -108,6 +111,11 @@ public:
     QToolButton *Extras = nullptr;
     // Save and exit ends the tool; off, it ends only this page's connection, the others go on.
     void setSaveAndExitEndsTool(bool ends) { m_endsTool = ends; }
+
+    // "Confirm=1": save and exit, the restart button and closing the window ask first.
+    bool confirmFirst() const { return m_confirmFirst; }
+    // A connection (or an attempt, or the wait for the next one) or a timed job is running.
+    bool running() const;
 
     // Timed jobs.
     void CMD_TChatClick();
@@ -167,6 +175,9 @@ protected:
 private:
     template<class Handler>
     void bind(QObject *sender, Handler handler);
+    // With "Confirm=1", asks `text` naming this server first; true when the operator went on (or was
+    // not to be asked).
+    bool askFirst(const QString &text, const QString &act);
     void requestQuit();
     void passwordAnswered(std::optional<QString> password, std::optional<KError> error);
     // Without the password: all a save can keep when the window ends before the storage answered.
@@ -190,6 +201,10 @@ private:
     // when the page cannot take a line now.
     PageLink::Refusal sendForLink(PageLink::Kind kind, const QString &text);
     void setUpLink();
+    // The templates on the memos' selection, and the Extras entry of the question before what cannot
+    // be undone.
+    void setUpTemplates();
+    void setUpConfirm();
     void passwordRejected();
     // A prompt the operator answers opened on `session`: its bar, made for it alone.
     void openPasswordBar(ConsoleSession *session);
@@ -217,6 +232,7 @@ private:
     bool m_shown = false;
     bool m_placesWindow = true;
     bool m_endsTool = true;
+    bool m_confirmFirst = false;
     // The inner area when the window was first on the screen.
     std::optional<QRect> m_placedAt;
     // The connection, from its attempt to its end; empty while there is none.

@@ -2,6 +2,7 @@
 
 #include "widgets/AccessibleTree.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenu>
@@ -272,4 +273,13 @@ void TServerWindow::step(int by)
     if (count() < 2)
         return;
     m_tabs->setCurrentIndex((m_tabs->currentIndex() + by + count()) % count());
+}
+
+void TServerWindow::closeEvent(QCloseEvent *event)
+{
+    if (mayClose && !mayClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }

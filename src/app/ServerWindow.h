@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class QStackedWidget;
 class QTabBar;
@@ -44,11 +45,17 @@ public:
     // How a tab says the state, in words for a tool tip and a screen reader.
     static QString stateText(PageState state);
 
+    // Asked when the window is to close; false keeps it open. Unset: it closes.
+    std::function<bool()> mayClose;
+
 signals:
     void addRequested();
     void renameRequested(QWidget *page);
     void removeRequested(QWidget *page);
     void currentPageChanged(QWidget *page);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     struct Tab

@@ -8,6 +8,7 @@
 #include "settings/PasswordStore.h"
 #include "settings/SafeFile.h"
 #include "settings/SettingsStore.h"
+#include "widgets/Question.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -85,6 +86,7 @@ TServers::TServers(const Options &options)
     connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
     connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
     connect(m_window.get(), &TServerWindow::removeRequested, this, &TServers::askRemove);
+    m_window->mayClose = [this] { return mayClose(); };
     connect(m_window.get(), &TServerWindow::currentPageChanged, this, [this](QWidget *shown) {
         for (const Page &p : m_pages)
             if (p.form && p.widget == shown)
@@ -189,7 +191,11 @@ void TServers::openPage(const serverlist::Server &server, int index)
     if (TForm1 *form = p.form) {
         p.widget = form;
         form->sendToAll = [this, form](bool chat, const QString &text) { return sendToAll(form, chat, text); };
-        connect(form, &TForm1::quitRequested, this, &TServers::quitRequested);
+        form->toAllOn = [this] { return m_toAll->isChecked() && count() > 1; };
+        connect(form, &TForm1::quitRequested, this, [this] {
+            endWithoutAsking();   // save and exit asked already, if the page wanted it
+            emit quitRequested();
+        });
         connect(form, &TForm1::connectionStateChanged, this,
                 [this, form](const QString &state) { m_window->setPageState(form, pageState(state)); });
         connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
@@ -202,6 +208,28 @@ void TServers::openPage(const serverlist::Server &server, int index)
         if (m_window->isVisible())
             p.form->start();
     }
+}
+
+bool TServers::mayClose()
+{
+    if (m_ending)
+        return true;
+    QStringList running;
+    for (const Page &p : m_pages)
+        if (p.form && p.form->confirmFirst() && p.form->running())
+            running << p.server.name;
+    if (!running.isEmpty()) {
+        const QString names = running.join(QStringLiteral(", "));
+        if (!question::ask(m_window.get(),
+                           QStringLiteral("Verbindung oder Job läuft noch: %1. Fenster schließen? / "
+                                          "A connection or job is still running: %1. Close the window?")
+                               .arg(names),
+                           QStringLiteral("Schließen / Close")))
+            return false;
+    }
+    // Asked once: the end of the run that follows closes the window again.
+    m_ending = true;
+    return true;
 }
 
 void TServers::closePage(int index)

@@ -50,6 +50,9 @@ public:
     void renameServer(const QString &from, const QString &to, std::function<void(QString problem)> done = {});
     void removeServer(const QString &name, std::function<void(QString problem)> done = {});
 
+    // The run ends for a reason of its own (save and exit, a signal): closing the window asks nothing.
+    void endWithoutAsking() { m_ending = true; }
+
 signals:
     // Save and exit with only one server: the tool ends.
     void quitRequested();
@@ -73,6 +76,9 @@ private:
     void askRename(QWidget *widget);
     void askRemove(QWidget *widget);
     void showPageOf(const QString &name);
+    // Closing the window: asks first, once, when a page that wants the question has a connection or a
+    // job running.
+    bool mayClose();
 
     QString m_firstIni;
     QString m_account;
@@ -80,4 +86,5 @@ private:
     QCheckBox *m_toAll = nullptr;
     std::vector<Page> m_pages;
     bool m_busy = false;   // a rename or removal waits for the credential storage
+    bool m_ending = false;
 };

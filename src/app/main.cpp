@@ -66,8 +66,14 @@ int main(int argc, char *argv[])
     const StartOptions options = StartOptions::parse(QCoreApplication::arguments().mid(1), true);
     if (const int rc = answerWithoutWindow(options, argv[0]); rc >= 0)
         return rc;
-    // Queued, as the save-and-exit button's end: the handler that runs finishes first.
-    processsetup::endOnSignals(&app, [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    std::unique_ptr<TServers> servers;
+    // Queued, as the save-and-exit button's end: the handler that runs finishes first. A signal ends
+    // the run without the question closing the window may ask.
+    processsetup::endOnSignals(&app, [&servers] {
+        if (servers)
+            servers->endWithoutAsking();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
     processsetup::returnIdleBuffers(&app);
     // Qt looks for plugins in the executable's folder too, and does so whenever it first needs one,
     // an error box's icon for instance. That folder holds the settings file: on a network share that
@@ -77,7 +83,6 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
     applyStyle(app, QStringLiteral("Carbon"));
 
-    std::unique_ptr<TServers> servers;
     try {
         TServers::Options serverOptions;
         if (!options.settingsFile.isEmpty())

@@ -7,6 +7,16 @@ PageLink::Refusal PageLink::send(Kind kind, const QString &text) const
     return m_hooks.send ? m_hooks.send(kind, text) : Refusal::NotConnected;
 }
 
+PageLink::Refusal PageLink::sendAsTyped(const QString &text) const
+{
+    return m_hooks.sendAsTyped ? m_hooks.sendAsTyped(text) : send(Kind::Console, text);
+}
+
+bool PageLink::sendsToAll() const
+{
+    return m_hooks.sendsToAll && m_hooks.sendsToAll();
+}
+
 QString PageLink::reasonText(Refusal refusal)
 {
     switch (refusal) {

@@ -35,6 +35,8 @@ public:
     struct Hooks
     {
         std::function<Refusal(Kind, const QString &)> send;
+        std::function<Refusal(const QString &)> sendAsTyped;
+        std::function<bool()> sendsToAll;
         std::function<void(const QString &)> log;
         std::function<QString()> pageName;
         std::function<QString()> server;
@@ -48,6 +50,11 @@ public:
     // Sends `text` as the console line (its log line and history) or the chat button does. Nothing is
     // sent, and nothing logged, unless it returns None.
     Refusal send(Kind kind, const QString &text) const;
+    // Sends `text` as if the operator typed it into the console line and sent it: to every server
+    // when "An alle Server / To all servers" is on (each logs its own line), else as send(Console).
+    Refusal sendAsTyped(const QString &text) const;
+    // A line typed into the console line would go to every server now.
+    bool sendsToAll() const;
     // The words a skip's log line gives for `refusal`.
     static QString reasonText(Refusal refusal);
     // A stamped line in the page's activity log; `message` begins with ": ".

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenu>
@@ -78,7 +79,7 @@ void TMemoMenu::apply(bool on)
 
 bool TMemoMenu::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::ContextMenu)
+    if (event->type() != QEvent::ContextMenu && event->type() != QEvent::KeyPress)
         return false;
     QPlainTextEdit *memo = nullptr;
     for (QPlainTextEdit *m : m_memos)
@@ -92,8 +93,33 @@ bool TMemoMenu::eventFilter(QObject *watched, QEvent *event)
         return false;
     if (!memo)
         memo = holdable;
+    // By the keyboard the menu opens at the text cursor, where the selection is: the menu key's own
+    // event, and Shift+F10, its stand-in on keyboards without one, which the platform leaves to us.
+    const auto atCursor = [memo] {
+        const QRect cursor = memo->cursorRect();
+        return memo->viewport()->rect().contains(cursor.bottomLeft()) ? cursor.bottomLeft() : QPoint(0, 0);
+    };
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier)
+            return false;
+        const QPoint pos = atCursor();
+        showMenu(memo, holdable, pos, memo->viewport()->mapToGlobal(pos));
+        return true;
+    }
     auto *menuEvent = static_cast<QContextMenuEvent *>(event);
-    QPointer<QMenu> menu = memo->createStandardContextMenu(menuEvent->pos());
+    if (menuEvent->reason() == QContextMenuEvent::Keyboard) {
+        const QPoint pos = atCursor();
+        showMenu(memo, holdable, pos, memo->viewport()->mapToGlobal(pos));
+    } else {
+        showMenu(memo, holdable, menuEvent->pos(), menuEvent->globalPos());
+    }
+    return true;
+}
+
+void TMemoMenu::showMenu(QPlainTextEdit *memo, TMemo *holdable, const QPoint &pos, const QPoint &globalPos)
+{
+    QPointer<QMenu> menu = memo->createStandardContextMenu(pos);
     menu->addSeparator();
     if (holdable) {
         QAction *hold = menu->addAction(QStringLiteral("Ansicht anhalten / Hold view"));
@@ -107,7 +133,8 @@ bool TMemoMenu::eventFilter(QObject *watched, QEvent *event)
     }
     if (m_memos.contains(memo))
         menu->addAction(m_fixedFont);
-    menu->exec(menuEvent->globalPos());
+    for (const Hook &hook : m_hooks)
+        hook(memo, menu);
+    menu->exec(globalPos);
     delete menu;   // null when the memo, its parent, went away meanwhile
-    return true;
 }

@@ -3,8 +3,11 @@
 #include <QFont>
 #include <QList>
 #include <QObject>
+#include <functional>
+#include <vector>
 
 class QAction;
+class QMenu;
 class QPlainTextEdit;
 class TMemo;
 
@@ -26,6 +29,11 @@ public:
     // The system's fixed-width font at the size of `font`.
     static QFont fixedFontLike(const QFont &font);
 
+    // Runs whenever the menu of one of the memos opens, before it shows: for entries of others that
+    // act on the memo (its selection). The menu is the memo's only for as long as it is open.
+    using Hook = std::function<void(QPlainTextEdit *memo, QMenu *menu)>;
+    void addHook(Hook hook) { m_hooks.push_back(std::move(hook)); }
+
 signals:
     // The operator checked or unchecked the entry.
     void fixedFontToggled(bool on);
@@ -35,8 +43,10 @@ protected:
 
 private:
     void apply(bool on);
+    void showMenu(QPlainTextEdit *memo, TMemo *holdable, const QPoint &pos, const QPoint &globalPos);
 
     QList<QPlainTextEdit *> m_memos;
     QList<TMemo *> m_holdable;
     QAction *m_fixedFont;
+    std::vector<Hook> m_hooks;
 };

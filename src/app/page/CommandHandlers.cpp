@@ -2,7 +2,14 @@
 
 #include "commands/LineHistory.h"
 #include "common/KError.h"
+#include "common/TTimer.h"
 #include "console/TelnetClient.h"
+#include "settings/SettingsStore.h"
+#include "widgets/Question.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
 
 namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
@@ -59,6 +66,12 @@ void TForm1::CMD_plysClick()
 
 void TForm1::CMD_RestartClick()
 {
+    // The AutoRestart tick restarts without the button: the operator started the job.
+    if (!IsConnected())
+        return;
+    if (!askFirst(QStringLiteral("Playfields neu starten auf %1? / Restart the playfields on %1?"),
+                  QStringLiteral("Neu starten / Restart")))
+        return;
     RestartPlayfields();
 }
 
@@ -98,6 +111,12 @@ void TForm1::CMD_SaveandexitClick()
 {
     if (!operatorMaySend())
         return;
+    if (!askFirst(QStringLiteral("Server %1 speichern und beenden? / Save and shut down server %1?"),
+                  QStringLiteral("Speichern und beenden / Save and exit")))
+        return;
+    // The connection may have ended while the question was open.
+    if (!IsConnected() || !m_session)
+        return;
     m_session->expectClose();
     AppendLog(QStringLiteral(": Das Spiel wird gespeichert und der Server heruntergefahren!"));
     AppendLog(QStringLiteral(": The Game will be saved and the Server shutting down!"));
@@ -115,4 +134,30 @@ void TForm1::CMD_SaveandexitClick()
     Reconnect.stop();
     Telnet->closeAfterSending();
     showConnectionState();
+}
+
+bool TForm1::askFirst(const QString &text, const QString &act)
+{
+    if (!m_confirmFirst)
+        return true;
+    return question::ask(this, text.arg(m_link->pageName() + QStringLiteral(" (") + m_link->server() + u')'), act);
+}
+
+void TForm1::setUpConfirm()
+{
+    QAction *entry = m_link->extrasMenu()->addAction(
+        QStringLiteral("Vor dem Unumkehrbaren fragen / Ask before what cannot be undone"));
+    entry->setObjectName(QStringLiteral("ConfirmFirst"));
+    entry->setCheckable(true);
+    entry->setChecked(m_confirmFirst);
+    // Into the store at once, so that it is written with everything else when the run ends.
+    connect(entry, &QAction::toggled, this, [this](bool on) {
+        m_confirmFirst = on;
+        ini->writeString(QStringLiteral("KorvaneConn"), QStringLiteral("Confirm"), on ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+}
+
+bool TForm1::running() const
+{
+    return m_session || m_reconnectWait->isActive() || Timer1->enabled() || Timer2->enabled();
 }

@@ -48,6 +48,16 @@ void TForm1::setUpLink()
 
     PageLink::Hooks hooks;
     hooks.send = [this](PageLink::Kind kind, const QString &text) { return sendForLink(kind, text); };
+    hooks.sendAsTyped = [this](const QString &text) {
+        // The console line's own way to every server, the history as it keeps it.
+        if (toAllOn && toAllOn() && sendToAll && sendToAll(false, text)) {
+            if (m_commandLines->add(text))
+                storeHistory();
+            return PageLink::Refusal::None;
+        }
+        return sendForLink(PageLink::Kind::Console, text);
+    };
+    hooks.sendsToAll = [this] { return toAllOn && toAllOn(); };
     hooks.log = [this](const QString &message) { AppendLog(message); };
     // The file's name is the server's name; it follows a rename.
     hooks.pageName = [this] { return QFileInfo(ini->filePath()).completeBaseName(); };
