@@ -208,4 +208,5 @@ private:
     bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is
     TMemoMenu *m_memoMenu = nullptr;
     TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
+    qsizetype m_chatRotation = 0;   // with "Rotate=1": the AutoChat line the next pass sends
 };
