@@ -7,6 +7,7 @@
 #include "app/WindowLayout.h"
 #include "console/TelnetClient.h"
 #include "settings/PasswordStore.h"
+#include "schedules/ScheduleDialog.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
@@ -155,6 +156,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
     setUpMemoTools();
     setUpLink();
+    schedules::attach(m_link);
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 
