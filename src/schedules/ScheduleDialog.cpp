@@ -188,7 +188,8 @@ void ScheduleDialog::openItem(int row)
         m_schedule->save(now, m_schedule->enabled());
         list->setCurrentItem(list->topLevelItem(row >= 0 ? row : list->topLevelItemCount() - 1));
     });
-    connect(m_itemDialog, &QObject::destroyed, this, [this] { m_itemDialog = nullptr; });
+    // Gone for this dialog once answered; it is deleted later.
+    connect(m_itemDialog, &QDialog::finished, this, [this] { m_itemDialog = nullptr; });
     m_itemDialog->open();
 }
 
