@@ -5,6 +5,7 @@
 #include "common/PageLink.h"
 #include "schedules/PageSchedule.h"
 #include "schedules/ScheduleDialog.h"
+#include "settings/SettingsStore.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -92,6 +93,7 @@ private slots:
     void offUnlessEnabled_data();
     void offUnlessEnabled();
     void dialogShowsAndEdits();
+    void aSendThatThrowsIsASkip();
 };
 
 void TestPageSchedule::initTestCase()
@@ -294,9 +296,12 @@ void TestPageSchedule::dialogShowsAndEdits()
     QCOMPARE(logLines(f).mid(logStart),
              QStringList{QStringLiteral(": Zeitplan übersprungen / Schedule skipped (keine Verbindung / not connected): chat:Event at 20:00")});
     FakeConsole console;
+    f->Pass->setText(QStringLiteral("pw"));
     QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
-    console.send("Welcome\r\nready\r\n");
+    console.send("Enter password:");
+    QVERIFY(runUntil([&] { return console.received.contains("pw\r\n"); }, 5000));
+    console.send("\r\nWelcome\r\nready\r\n");
     QVERIFY(runUntil([&] { return f->session() && f->session()->loginAccepted(); }, 5000));
     QTest::mouseClick(dialog->runNow, Qt::LeftButton);
     QVERIFY(console.waitForReceived(console.received.size() + 1));
@@ -308,6 +313,40 @@ void TestPageSchedule::dialogShowsAndEdits()
     QCOMPARE(scheduleOf(f)->items(), (QStringList{"every 30 min|plys", "Sa,So 09:15|dedis", "10:05|chat:Event at 20:00"}));
     QVERIFY(!scheduleOf(f)->enabled());
     QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+// A connection found broken in the middle of a send: the run is a skip with the reason, and the
+// schedule goes on to its next run.
+void TestPageSchedule::aSendThatThrowsIsASkip()
+{
+    QTemporaryDir dir;
+    TSettingsStore store(dir.filePath(QStringLiteral("server.ini")));
+    store.writeString(PageSchedule::kSection, QStringLiteral("Enabled"), QStringLiteral("1"));
+    store.writeCountedList(PageSchedule::kSection, {QStringLiteral("every 1 min|plys")});
+    QStringList log;
+    int sends = 0;
+    PageLink::Hooks hooks;
+    hooks.send = [&](PageLink::Kind, const QString &) -> PageLink::Refusal {
+        if (++sends == 1)
+            throw KError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."));
+        return PageLink::Refusal::None;
+    };
+    hooks.log = [&](const QString &line) { log << line; };
+    hooks.settings = &store;
+    PageLink link(hooks);
+    PageSchedule schedule(&link);
+    auto clock = std::make_shared<TestClock>();
+    clock->set(QStringLiteral("2026-12-18T10:00:00+01:00"), 0);
+    schedule.setClock([clock] { return clock->now; });
+    schedule.setLongestWaitMs(5);
+    schedule.load();
+    clock->set(QStringLiteral("2026-12-18T10:01:00+01:00"), 1);
+    QVERIFY(runUntil([&] { return log.size() == 1; }, 5000));
+    clock->set(QStringLiteral("2026-12-18T10:02:00+01:00"), 2);
+    QVERIFY(runUntil([&] { return log.size() == 2; }, 5000));
+    QCOMPARE(log, (QStringList{QStringLiteral(": Zeitplan übersprungen / Schedule skipped (Senden fehlgeschlagen / send failed: "
+                                              "Die Verbindung wurde erfolgreich geschlossen.): plys"),
+                               QStringLiteral(": Zeitplan / Schedule: plys")}));
 }
 
 QTEST_MAIN(TestPageSchedule)

@@ -100,13 +100,20 @@ QString PageSchedule::whatText(const Schedule::Entry &entry)
 
 void PageSchedule::runNow(const Schedule::Entry &entry)
 {
-    const PageLink::Refusal refusal =
-        m_link->send(entry.chat ? PageLink::Kind::Chat : PageLink::Kind::Console, entry.text);
+    PageLink::Refusal refusal = PageLink::Refusal::Failed;
+    QString reason;
+    try {
+        refusal = m_link->send(entry.chat ? PageLink::Kind::Chat : PageLink::Kind::Console, entry.text);
+        reason = PageLink::reasonText(refusal);
+    } catch (const KError &error) {
+        // A connection found broken while sending: this run is skipped, the schedule goes on. No box:
+        // nobody may be at the machine at 04:55, and the next run would stack another.
+        reason = PageLink::reasonText(refusal) + QStringLiteral(": ") + error.message().trimmed();
+    }
     if (refusal == PageLink::Refusal::None)
         m_link->log(QStringLiteral(": Zeitplan / Schedule: %1").arg(whatText(entry)));
     else
-        m_link->log(QStringLiteral(": Zeitplan übersprungen / Schedule skipped (%1): %2")
-                        .arg(PageLink::reasonText(refusal), whatText(entry)));
+        m_link->log(QStringLiteral(": Zeitplan übersprungen / Schedule skipped (%1): %2").arg(reason, whatText(entry)));
 }
 
 void PageSchedule::look()
