@@ -8,7 +8,9 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QTabBar>
+#include <QToolButton>
 
 #include <QAccessible>
 #include <QTest>
@@ -276,6 +278,7 @@ void TestAccessibility::treeShowsWhatIsSeen_data()
     QTest::newRow("two servers: the tab bar") << 2 << "ServerTabs" << true;
     QTest::newRow("two servers: the add button") << 2 << "AddServer" << true;
     QTest::newRow("two servers: the to-all toggle") << 2 << "ToAllServers" << true;
+    QTest::newRow("the menu button, with the schedules' entry") << 1 << "Extras" << true;
     QTest::newRow("an empty menu button") << 1 << "Extras" << false;
 }
 
@@ -288,7 +291,13 @@ void TestAccessibility::treeShowsWhatIsSeen()
     QVERIFY(QTest::qWaitForWindowExposed(r.run->window()));
     auto *widget = r.run->window()->findChild<QWidget *>(control);
     QVERIFY(widget);
-    QCOMPARE(widget->isVisible(), inTree);
+    // The page's menu always holds the schedules' entry; emptied, its button goes.
+    if (auto *button = qobject_cast<QToolButton *>(widget); button && button->menu() && !inTree) {
+        QTRY_VERIFY(button->isVisible());
+        button->menu()->clear();
+        QTRY_VERIFY(!button->isVisible());
+    }
+    QTRY_COMPARE(widget->isVisible(), inTree);
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     QCOMPARE(tree(r.run->window()).contains(iface), inTree);
 }

@@ -94,6 +94,7 @@ private slots:
     void offUnlessEnabled();
     void dialogShowsAndEdits();
     void aSendThatThrowsIsASkip();
+    void aBrokenCountIsToldAndReplaced();
 };
 
 void TestPageSchedule::initTestCase()
@@ -347,6 +348,31 @@ void TestPageSchedule::aSendThatThrowsIsASkip()
     QCOMPARE(log, (QStringList{QStringLiteral(": Zeitplan übersprungen / Schedule skipped (Senden fehlgeschlagen / send failed: "
                                               "Die Verbindung wurde erfolgreich geschlossen.): plys"),
                                QStringLiteral(": Zeitplan / Schedule: plys")}));
+}
+
+// "Count" that is no number: said once when read, nothing runs, and the list saved from the dialog
+// replaces it.
+void TestPageSchedule::aBrokenCountIsToldAndReplaced()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("server.ini"));
+    QVERIFY(writeFileBytes(path, "[Schedule]\r\nEnabled=1\r\nItem0=10:00|plys\r\nCount=x\r\n"));
+    TSettingsStore store(path);
+    QStringList log;
+    PageLink::Hooks hooks;
+    hooks.log = [&](const QString &line) { log << line; };
+    hooks.settings = &store;
+    PageLink link(hooks);
+    PageSchedule schedule(&link);
+    schedule.load();
+    QCOMPARE(log, QStringList{QStringLiteral(": Zeitplan nicht lesbar / Schedule not readable: 'x' ist kein gültiger Integerwert")});
+    QCOMPARE(schedule.items(), QStringList());
+    QCOMPARE(schedule.nextRun().second, -1);
+
+    schedule.save({QStringLiteral("every 5 min|plys")}, true);
+    QCOMPARE(schedule.items(), QStringList{QStringLiteral("every 5 min|plys")});
+    QCOMPARE(schedule.nextRun().second, 0);
+    QCOMPARE(store.contents(), QByteArray("[Schedule]\r\nEnabled=1\r\nItem0=every 5 min|plys\r\nCount=1\r\n\r\n"));
 }
 
 QTEST_MAIN(TestPageSchedule)

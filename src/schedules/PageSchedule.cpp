@@ -66,7 +66,18 @@ void PageSchedule::load()
 void PageSchedule::save(const QStringList &items, bool enabled)
 {
     TSettingsStore *store = m_link->settings();
-    store->writeCountedList(kSection, items);
+    if (store->readOnly()) {
+        m_link->log(QStringLiteral(": Zeitpläne nicht gespeichert / Schedules not saved: "
+                                   "Einstellungsdatei schreibgeschützt / settings file read-only"));
+        return;
+    }
+    try {
+        store->writeCountedList(kSection, items);
+    } catch (const KError &) {
+        // A count that is no number was reported when the list was read; the list saved now replaces it.
+        store->removeKey(kSection, QStringLiteral("Count"));
+        store->writeCountedList(kSection, items);
+    }
     store->writeString(kSection, kEnabled, enabled ? QStringLiteral("1") : QStringLiteral("0"));
     QPointer<PageLink> link(m_link);
     store->writeLater(this, [link](std::optional<KError> error) {
