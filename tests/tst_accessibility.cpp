@@ -8,7 +8,9 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QTabBar>
+#include <QToolButton>
 
 #include <QAccessible>
 #include <QTest>
@@ -300,7 +302,7 @@ void TestAccessibility::treeShowsWhatIsSeen()
         button->menu()->clear();
         QVERIFY(runUntil([button] { return !button->isVisible(); }, 5000));
     }
-    QCOMPARE(widget->isVisible(), inTree);
+    QTRY_COMPARE(widget->isVisible(), inTree);
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     QCOMPARE(tree(r.run->window()).contains(iface), inTree);
 }

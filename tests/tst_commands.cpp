@@ -43,6 +43,8 @@ private slots:
     void jobStartTickStop_data();
     void jobStartTickStop();
     void autoChatSendsDisplayedLines();
+    void autoChatRotationAndBlankLines_data();
+    void autoChatRotationAndBlankLines();
     void longTickGoesASliceATurn_data();
     void longTickGoesASliceATurn();
     void intervalEdges_data();
@@ -357,6 +359,59 @@ void TestCommands::autoChatSendsDisplayedLines()
         expected += "say '" + piece.toLatin1() + " ' \r\n\n";
     QVERIFY(console.waitForReceived(expected.size()));
     QCOMPARE(console.received, expected);
+}
+
+// Blank lines never go out as chat lines; "Rotate=1" sends one line a pass, round the list.
+void TestCommands::autoChatRotationAndBlankLines_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QList<QByteArray>>("passes");   // what the start sends, then each tick
+    const QString list = QStringLiteral("A\n\nB\n   \nC");
+    const QByteArray all = "say 'A ' \r\n\nsay 'B ' \r\n\nsay 'C ' \r\n\n";
+    QTest::newRow("no key: the whole list each pass")
+        << QByteArray() << list << QList<QByteArray>{all, all, all};
+    QTest::newRow("Rotate=0: the whole list each pass")
+        << QByteArray("[AutoChat]\r\nRotate=0\r\n") << list << QList<QByteArray>{all, all, all};
+    QTest::newRow("Rotate=1: one line a pass, round")
+        << QByteArray("[AutoChat]\r\nRotate=1\r\n") << list
+        << QList<QByteArray>{"say 'A ' \r\n\n", "say 'B ' \r\n\n", "say 'C ' \r\n\n", "say 'A ' \r\n\n",
+                             "say 'B ' \r\n\n"};
+    QTest::newRow("Rotate=1, one line") << QByteArray("[AutoChat]\r\nRotate=1\r\n") << QStringLiteral("only")
+                                        << QList<QByteArray>{"say 'only ' \r\n\n", "say 'only ' \r\n\n"};
+    QTest::newRow("only blank lines: nothing") << QByteArray() << QStringLiteral("\n  \n") << QList<QByteArray>{"", ""};
+    QTest::newRow("only blank lines, Rotate=1: nothing")
+        << QByteArray("[AutoChat]\r\nRotate=1\r\n") << QStringLiteral("\n  \n") << QList<QByteArray>{"", ""};
+}
+
+void TestCommands::autoChatRotationAndBlankLines()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, list);
+    QFETCH(QList<QByteArray>, passes);
+    FormFixture f;
+    QVERIFY(f.restartWith(settings));
+    FakeConsole console;
+    connect(f, console);
+    f->TChat->setPlainText(list);
+    for (qsizetype pass = 0; pass < passes.size(); ++pass) {
+        console.received.clear();
+        m_logStart = f->Info->lines().size();
+        if (pass == 0)
+            QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+        else
+            emit f->Timer1->tick();
+        if (passes[pass].isEmpty()) {
+            QCoreApplication::processEvents();
+            QVERIFY(!console.waitForReceived(1, 50));
+        } else {
+            QVERIFY(console.waitForReceived(passes[pass].size()));
+        }
+        QCOMPARE(console.received, passes[pass]);
+        if (pass > 0)
+            QCOMPARE(newLog(f).filter(QStringLiteral("Autochat gesendet!")).size(), passes[pass].count("say"));
+    }
+    QVERIFY(f->Timer1->enabled());
 }
 
 // A tick of a long list sends and logs a slice at once and the rest a slice a turn of the event loop,

@@ -9,6 +9,7 @@
 #include "widgets/AccessibleTree.h"
 #include "console/TelnetClient.h"
 #include "settings/PasswordStore.h"
+#include "schedules/ScheduleDialog.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
@@ -177,6 +178,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setUpLink();
     setUpTemplates();
     setUpConfirm();
+    schedules::attach(m_link);
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 

@@ -257,4 +257,5 @@ private:
     QString m_lastServer;       // "host:port" of the last connection started: its INFO line is the status bar's
     QString m_autoChatServer;   // where AutoChat was started
     QString m_autoRestartServer;
+    qsizetype m_chatRotation = 0;   // with "Rotate=1": the AutoChat line the next pass sends
 };

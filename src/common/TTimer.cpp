@@ -6,12 +6,10 @@
 #include <ctime>
 #include <limits>
 
-namespace {
-
 // Time since boot, including time the machine spent suspended: a schedule made before a suspend keeps
 // its moments, and whatever fell due meanwhile comes once on waking. Changes of the wall clock (by
 // hand, by time sync, by daylight saving) do not move it.
-qint64 bootMs()
+qint64 TTimer::bootMs()
 {
     timespec ts{};
 #ifdef CLOCK_BOOTTIME
@@ -21,8 +19,6 @@ qint64 bootMs()
 #endif
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-} // namespace
 
 TTimer::TTimer(QObject *parent) : QObject(parent) {}
 

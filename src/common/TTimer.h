@@ -40,6 +40,8 @@ public:
     // unless another is put in (tests step one by hand). Set it before enabling the timer.
     using Clock = std::function<qint64()>;
     void setClock(Clock clock);
+    // That clock: milliseconds since boot, suspended time included.
+    static qint64 bootMs();
 
     // The system's timers count time awake only: the timer never sleeps longer than this at a time,
     // so that after a suspend what fell due meanwhile comes at most this long after waking.

@@ -215,7 +215,20 @@ void TForm1::sendChatList(bool tick)
             return;
         earlier->finish();
     }
-    (new ChatTickRun(*this, TChat->lines(), tick))->sendSlice();
+    // A blank line never goes out: an empty "say" reaches every player as a blank message.
+    QStringList lines = TChat->lines();
+    lines.removeIf([](const QString &line) { return line.trimmed().isEmpty(); });
+    // "Rotate=1": each pass sends the next line only, round the list, starting with the first.
+    if (ini->readString(QStringLiteral("AutoChat"), QStringLiteral("Rotate")).trimmed() == u"1") {
+        if (!tick)
+            m_chatRotation = 0;
+        if (!lines.isEmpty()) {
+            const qsizetype next = m_chatRotation % lines.size();
+            m_chatRotation = next + 1;
+            lines = QStringList{lines.at(next)};
+        }
+    }
+    (new ChatTickRun(*this, lines, tick))->sendSlice();
 }
 
 void TForm1::Timer1Timer()
