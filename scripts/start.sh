@@ -37,4 +37,5 @@ if [ -x "$sim" ]; then
     echo "Second console simulator on 127.0.0.1:30005, password: zweiter (server \"Zweiter\")"
   fi
 fi
-build/src/KorvaneCon
+# Named outright: run as root, the build folder's own file would not be chosen by itself.
+build/src/KorvaneCon --settings build/src/KorvaneCon.ini

@@ -138,10 +138,10 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
         Transcript->add(TTranscript::Place::Log, line);
     if (ini->heldElsewhere()) {
         // Said once, in a box when the page first shows; the box's line goes to the log.
-        m_startNotice = QStringLiteral("Die Einstellungsdatei ist schon in einer anderen Kopie des Programms geöffnet: "
-                                       "Diese Kopie speichert nichts und schreibt keine Mitschrift. / "
-                                       "The settings file is already open in another copy of the tool: "
-                                       "this copy saves nothing and keeps no transcript. %1")
+        m_startNotice = QStringLiteral("%1: Die Einstellungsdatei ist schon in einer anderen Kopie des Programms "
+                                       "geöffnet; diese Kopie speichert nichts und schreibt keine Mitschrift. / "
+                                       "The settings file is already open in another copy of the tool; "
+                                       "this copy saves nothing and keeps no transcript")
                             .arg(QDir::toNativeSeparators(ini->filePath()));
     } else if (!ini->readOnlyReason().isEmpty()) {
         AppendLog(QStringLiteral(": Einstellungen nur lesbar, nichts wird gespeichert / Settings read-only, "
