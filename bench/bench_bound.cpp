@@ -20,8 +20,8 @@
 
 #include "BenchWindow.h"
 
-#include "app/ProcessSetup.h"
-#include "app/TMemo.h"
+#include "common/ProcessSetup.h"
+#include "widgets/TMemo.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

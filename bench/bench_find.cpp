@@ -9,9 +9,9 @@
 
 #include "BenchWindow.h"
 
-#include "app/ProcessSetup.h"
-#include "app/TFindBar.h"
-#include "app/TFoldedText.h"
+#include "common/ProcessSetup.h"
+#include "widgets/TFindBar.h"
+#include "widgets/TFoldedText.h"
 
 #include <QClipboard>
 #include <QCommandLineParser>

@@ -23,13 +23,13 @@
 
 #include "BenchCommon.h"
 
-#include "app/ProcessSetup.h"
+#include "common/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/Style.h"
-#include "app/TMemo.h"
-#include "app/TStatusBar.h"
-#include "app/Transcript.h"
+#include "widgets/TMemo.h"
+#include "widgets/TStatusBar.h"
+#include "transcript/Transcript.h"
 #include "console/LineAssembler.h"
 #include "console/ReceivedText.h"
 #include "console/TelnetClient.h"

@@ -7,8 +7,8 @@
 
 #include "BenchWindow.h"
 
-#include "app/ProcessSetup.h"
-#include "app/TMemo.h"
+#include "common/ProcessSetup.h"
+#include "widgets/TMemo.h"
 #include "console/TelnetClient.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 
 #include "BenchWindow.h"
 
-#include "app/ProcessSetup.h"
+#include "common/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "commands/CommandHistory.h"

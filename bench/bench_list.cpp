@@ -9,7 +9,7 @@
 
 #include "BenchWindow.h"
 
-#include "app/ProcessSetup.h"
+#include "common/ProcessSetup.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "common/TTimer.h"

@@ -10,7 +10,7 @@
 
 #include "BenchWindow.h"
 
-#include "app/ProcessSetup.h"
+#include "common/ProcessSetup.h"
 #include "app/ServerWindow.h"
 #include "app/Servers.h"
 

@@ -18,7 +18,7 @@
 
 #include "BenchCommon.h"
 
-#include "app/Transcript.h"
+#include "transcript/Transcript.h"
 
 #include <QCommandLineParser>
 #include <QDir>

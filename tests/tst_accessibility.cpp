@@ -1,7 +1,7 @@
 // Every control, the status bar included, as assistive technology reads it: role, name, and the
 // update events it is told about.
 
-#include "app/TStatusBar.h"
+#include "widgets/TStatusBar.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>

@@ -1,7 +1,7 @@
 // What the window takes and keeps: edit fields capped at the platform's usual length, and memos of
 // received text that keep only their newest lines while the activity log keeps everything.
 
-#include "app/TMemo.h"
+#include "widgets/TMemo.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // Finding text in the memos and their fixed-width font entry, on the real window.
-#include "app/TFindBar.h"
-#include "app/TFoldedText.h"
+#include "widgets/TFindBar.h"
+#include "widgets/TFoldedText.h"
 #include "app/Style.h"
-#include "app/TMemoMenu.h"
+#include "widgets/TMemoMenu.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/LogStamp.h"
+#include "common/LogStamp.h"
 #include "common/TimerSchedule.h"
 #include "jobs/RestartWarnings.h"
 

@@ -1,4 +1,4 @@
-#include "app/Transcript.h"
+#include "transcript/Transcript.h"
 #include "console/PasswordEcho.h"
 #include "support/Restrictions.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
-#include "app/LogStamp.h"
+#include "common/LogStamp.h"
 #include "app/Style.h"
-#include "app/TMemo.h"
+#include "widgets/TMemo.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>

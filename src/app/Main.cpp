@@ -1,9 +1,9 @@
 #include "app/Main.h"
 
 #include "app/ErrorBox.h"
-#include "app/LogStamp.h"
+#include "common/LogStamp.h"
 #include "common/TTimer.h"
-#include "app/Transcript.h"
+#include "transcript/Transcript.h"
 #include "app/WindowLayout.h"
 #include "console/TelnetClient.h"
 #include "settings/PasswordStore.h"
@@ -154,6 +154,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setUpCommandLine();
 
     setUpMemoTools();
+    setUpLink();
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 
@@ -166,6 +167,9 @@ TForm1::~TForm1()
 {
     // Nothing the server sends is handled once shutdown has begun, and nothing more is logged.
     errorbox::setLog(this, {});
+    // The capabilities go first: nothing they do reaches a page that is being taken apart.
+    delete m_link;
+    m_link = nullptr;
     Telnet->stopDelivery();
     Transcript->disconnect(this);
     if (m_session && m_session->isOpen())

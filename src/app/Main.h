@@ -6,6 +6,7 @@
 #include "ui_Main.h"
 
 #include "common/KError.h"
+#include "common/PageLink.h"
 
 #include <QPointer>
 #include <QString>
@@ -25,6 +26,8 @@ class TSettingsStore;
 class TPasswordStore;
 class TLineHistory;
 class TMemoMenu;
+class QMenu;
+class QToolButton;
 
 // Where the window's components keep their outside state. The tool itself always uses the defaults;
 // tests point them somewhere harmless.
@@ -88,6 +91,11 @@ public:
     // Set by a host with several servers: takes a typed line (`chat`: the chat field's) to send it
     // to every server, or returns false to leave it to this page alone.
     std::function<bool(bool chat, const QString &text)> sendToAll;
+    // What the capabilities that watch this page (alerts, schedules, templates) see of it and may do
+    // through it; they are made with it as their parent and never hold the page.
+    PageLink *link() const { return m_link; }
+    // "Mehr / More": the entries the capabilities add for this page.
+    QToolButton *Extras = nullptr;
     // Save and exit ends the tool; off, it ends only this page's connection, the others go on.
     void setSaveAndExitEndsTool(bool ends) { m_endsTool = ends; }
 
@@ -168,6 +176,10 @@ private:
     void recordConnection(bool opened, const QString &where);
     void routeReceivedLine(QStringView line, bool echo);
     void sessionChanged();
+    // The send path the capabilities use: the console line's or the chat button's, with the reason
+    // when the page cannot take a line now.
+    PageLink::Refusal sendForLink(PageLink::Kind kind, const QString &text);
+    void setUpLink();
     void passwordRejected();
     // The state field and the status bar, for where the connection stands now.
     void showConnectionState();
@@ -208,4 +220,5 @@ private:
     bool m_historyWritable = false;   // the file's history was read; until then, or when it cannot be, left as it is
     TMemoMenu *m_memoMenu = nullptr;
     TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
+    PageLink *m_link = nullptr;
 };

@@ -74,6 +74,11 @@ TServers::TServers(const Options &options)
     connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
     connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
     connect(m_window.get(), &TServerWindow::removeRequested, this, &TServers::askRemove);
+    connect(m_window.get(), &TServerWindow::currentPageChanged, this, [this](QWidget *shown) {
+        for (const Page &p : m_pages)
+            if (p.form && p.widget == shown)
+                emit p.form->link()->pageShown();
+    });
 
     m_window->layout()->activate();
     m_window->resize(m_window->layout()->minimumSize().expandedTo(windowlayout::kDefaultSize));
@@ -177,6 +182,7 @@ void TServers::openPage(const serverlist::Server &server, int index)
         connect(form, &TForm1::connectionStateChanged, this,
                 [this, form](const QString &state) { m_window->setPageState(form, pageState(state)); });
         connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
+        connect(form->link(), &PageLink::showRequested, this, [this, form] { m_window->setCurrentPage(form); });
     }
     m_pages.insert(m_pages.begin() + index, p);
     m_window->addPage(p.widget, server.name, index);

@@ -1,7 +1,7 @@
 #include "app/ErrorBox.h"
 #include "app/Servers.h"
 #include "app/ServerWindow.h"
-#include "app/ProcessSetup.h"
+#include "common/ProcessSetup.h"
 #include "app/StartOptions.h"
 #include "app/Style.h"
 #include "settings/Workers.h"

@@ -1,6 +1,6 @@
 #include "jobs/RestartWarnings.h"
 
-#include "app/LogStamp.h"
+#include "common/LogStamp.h"
 #include "common/IntConv.h"
 
 #include <algorithm>

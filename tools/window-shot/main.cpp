@@ -3,8 +3,8 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/Style.h"
-#include "app/TFindBar.h"
-#include "app/TMemoMenu.h"
+#include "widgets/TFindBar.h"
+#include "widgets/TMemoMenu.h"
 
 #include "console/TelnetClient.h"
 

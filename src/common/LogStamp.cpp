@@ -1,4 +1,4 @@
-#include "app/LogStamp.h"
+#include "common/LogStamp.h"
 #include <QRegularExpression>
 
 QChar timeSeparator(const QLocale &locale)

@@ -1,4 +1,4 @@
-#include "app/TDigitEdit.h"
+#include "widgets/TDigitEdit.h"
 
 #include <QKeyEvent>
 

@@ -1,8 +1,8 @@
 // The window's size and place, and the memos' find fields and font entry.
 #include "app/Main.h"
 
-#include "app/TFindBar.h"
-#include "app/TMemoMenu.h"
+#include "widgets/TFindBar.h"
+#include "widgets/TMemoMenu.h"
 #include "app/WindowLayout.h"
 #include "settings/SettingsStore.h"
 

@@ -1,4 +1,4 @@
-#include "app/Transcript.h"
+#include "transcript/Transcript.h"
 
 #include <QDateTime>
 #include <QFile>

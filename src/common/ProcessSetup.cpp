@@ -1,4 +1,4 @@
-#include "app/ProcessSetup.h"
+#include "common/ProcessSetup.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "app/TFoldedText.h"
+#include "widgets/TFoldedText.h"
 
 #include <QElapsedTimer>
 #include <QTextCursor>

@@ -1,6 +1,6 @@
-#include "app/TFindBar.h"
+#include "widgets/TFindBar.h"
 
-#include "app/TFoldedText.h"
+#include "widgets/TFoldedText.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>

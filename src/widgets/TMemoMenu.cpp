@@ -1,6 +1,6 @@
-#include "app/TMemoMenu.h"
+#include "widgets/TMemoMenu.h"
 
-#include "app/TMemo.h"
+#include "widgets/TMemo.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

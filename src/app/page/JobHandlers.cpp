@@ -1,8 +1,8 @@
 #include "app/Main.h"
 
 #include "app/ErrorBox.h"
-#include "app/LogStamp.h"
-#include "app/Transcript.h"
+#include "common/LogStamp.h"
+#include "transcript/Transcript.h"
 #include "common/IntConv.h"
 #include "common/TTimer.h"
 #include "console/TelnetClient.h"

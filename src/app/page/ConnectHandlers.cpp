@@ -1,7 +1,7 @@
 #include "app/Main.h"
 
 #include "app/ErrorBox.h"
-#include "app/Transcript.h"
+#include "transcript/Transcript.h"
 
 #include "common/IntConv.h"
 #include "console/ReceivedText.h"
@@ -165,12 +165,14 @@ void TForm1::TelnetClosed()
     endSession();   // what it held goes out first
     AppendLog(QStringLiteral(": Verbindung getrennt / Connection closed"));
     recordConnection(false, where);
+    emit m_link->connectionEvent(expected ? PageLink::Event::Ended : PageLink::Event::Lost, where);
     if (expected)
         Reconnect.stop();
     if (const std::optional<int> wait = Reconnect.closed(nowMs())) {
         AppendLog(QStringLiteral(": Neuer Verbindungsversuch in %1 s / Reconnecting in %1 s").arg(startReconnectWait(*wait)));
     } else if (Reconnect.enabled() && Reconnect.rejected() && !expected) {
         AppendLog(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting"));
+        emit m_link->connectionEvent(PageLink::Event::GaveUp, where);
     }
     showConnectionState();
 }
@@ -186,11 +188,14 @@ void TForm1::DisconnectClick()
 {
     if (!m_session && !m_reconnectWait->isActive())
         return;
+    const std::optional<ReconnectPolicy::Target> waitingFor = Reconnect.target();
+    QString ended = waitingFor ? ConsoleSession::Target{waitingFor->host, waitingFor->port, {}}.name() : QString();
     // Not to be undone by an automatic attempt; the server is told nothing.
     Reconnect.stop();
     m_reconnectWait->stop();
     if (m_session) {
         const QString where = m_session->target().name();
+        ended = where;
         const bool wasOpen = m_session->isOpen();
         Telnet->disconnectQuietly();
         endSession();
@@ -198,6 +203,7 @@ void TForm1::DisconnectClick()
             recordConnection(false, where);
     }
     AppendLog(QStringLiteral(": Verbindung vom Bediener getrennt / Disconnected by the operator"));
+    emit m_link->connectionEvent(PageLink::Event::Ended, ended);
     showConnectionState();
 }
 
@@ -254,14 +260,20 @@ void TForm1::ReceivedLineWaitTimer()
 void TForm1::sessionChanged()
 {
     maskCommandLine(m_session->promptOpen());
-    if (m_session->loginAccepted() && m_session->automatic() && m_session->firstLogin())
-        AppendLog(QStringLiteral(": Wieder verbunden / Reconnected"));
+    if (m_session->loginAccepted() && m_session->firstLogin()) {
+        const bool again = m_session->automatic();
+        if (again)
+            AppendLog(QStringLiteral(": Wieder verbunden / Reconnected"));
+        emit m_link->connectionEvent(again ? PageLink::Event::Reconnected : PageLink::Event::LoggedIn,
+                                     m_session->target().name());
+    }
     showConnectionState();
 }
 
 void TForm1::passwordRejected()
 {
     Reconnect.passwordRejected();
+    emit m_link->connectionEvent(PageLink::Event::Rejected, m_session ? m_session->target().name() : QString());
     AppendLog(QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben / Password rejected, type it into the command line"));
     Command->setFocus();
 }
@@ -273,18 +285,22 @@ void TForm1::routeReceivedLine(QStringView line, bool echo)
         Reconnect.line(line);
     const RoutedLine routed = routeLine(line);
     // The status bar at once; the memos take the lines of a burst in one edit.
-    if (routed.setStatus)
+    if (routed.setStatus) {
         Status->setPanelText(line.toString());
+        emit m_link->lineRouted(PageLink::Place::Status, line.toString());
+    }
     if (routed.addChat) {
         const QString text = routed.trimmed.toString();
         UserChat->appendLineSoon(text);
         Transcript->add(TTranscript::Place::Chat, text);
         emit chatReceived();
+        emit m_link->lineRouted(PageLink::Place::Chat, text);
     }
     if (routed.addOutput) {
         const QString text = routed.trimmed.toString();
         Output->appendLineSoon(text);
         Transcript->add(TTranscript::Place::Output, text);
+        emit m_link->lineRouted(PageLink::Place::Output, text);
     }
 }
 

@@ -1,6 +1,6 @@
-#include "app/TMemo.h"
+#include "widgets/TMemo.h"
 
-#include "app/ProcessSetup.h"
+#include "common/ProcessSetup.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

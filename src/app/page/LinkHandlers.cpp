@@ -1,0 +1,78 @@
+// What the page hands to the capabilities that watch it: its send path, its log, its name and server,
+// and the "Mehr / More" menu they add their entries to.
+#include "app/Main.h"
+
+#include "commands/LineHistory.h"
+#include "console/TelnetClient.h"
+#include "settings/SettingsStore.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QToolButton>
+
+namespace {
+
+// The button shows while its menu holds an entry: a capability adds its own when it is made.
+class ShowWhileFilled : public QObject
+{
+public:
+    explicit ShowWhileFilled(QToolButton *button) : QObject(button), m_button(button) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved)
+            QMetaObject::invokeMethod(this, [this] { m_button->setVisible(!m_button->menu()->actions().isEmpty()); },
+                                      Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QToolButton *m_button;
+};
+
+} // namespace
+
+void TForm1::setUpLink()
+{
+    // Beside the connect button, above it, where the form has room: every other control keeps its place.
+    Extras = new QToolButton(this);
+    Extras->setObjectName(QStringLiteral("Extras"));
+    Extras->setText(QStringLiteral("Mehr / More"));
+    Extras->setAccessibleName(QStringLiteral("Mehr / More"));
+    Extras->setPopupMode(QToolButton::InstantPopup);
+    Extras->setGeometry(375, 0, 122, 20);
+    auto *menu = new QMenu(Extras);
+    Extras->setMenu(menu);
+    Extras->setVisible(false);
+    menu->installEventFilter(new ShowWhileFilled(Extras));
+
+    PageLink::Hooks hooks;
+    hooks.send = [this](PageLink::Kind kind, const QString &text) { return sendForLink(kind, text); };
+    hooks.log = [this](const QString &message) { AppendLog(message); };
+    // The file's name is the server's name; it follows a rename.
+    hooks.pageName = [this] { return QFileInfo(ini->filePath()).completeBaseName(); };
+    hooks.server = [this] {
+        return m_session ? m_session->target().name() : Server->text() + u':' + Port->text();
+    };
+    hooks.settings = ini.get();
+    hooks.pageWidget = this;
+    hooks.extrasMenu = menu;
+    m_link = new PageLink(std::move(hooks), this);
+}
+
+PageLink::Refusal TForm1::sendForLink(PageLink::Kind kind, const QString &text)
+{
+    if (!IsConnected() || !m_session || !m_session->isOpen())
+        return PageLink::Refusal::NotConnected;
+    if (m_session->promptOpen())
+        return PageLink::Refusal::PasswordPrompt;
+    if (!m_session->loginAccepted())
+        return PageLink::Refusal::LoggingIn;
+    if (kind == PageLink::Kind::Chat)
+        return sayLine(text) ? PageLink::Refusal::None : PageLink::Refusal::Failed;
+    if (!sendConsoleLine(text))
+        return PageLink::Refusal::Failed;
+    if (m_commandLines->add(text))
+        storeHistory();
+    return PageLink::Refusal::None;
+}
