@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "alerts/PageAlerts.h"
 #include "app/ErrorBox.h"
 #include "common/LogStamp.h"
 #include "common/TTimer.h"
@@ -155,6 +156,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
 
     setUpMemoTools();
     setUpLink();
+    new TPageAlerts(m_link);   // the page's alert rules, on its link
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 

@@ -1,5 +1,7 @@
 #include "app/Servers.h"
 
+#include "alerts/AlertCenter.h"
+#include "alerts/PageAlerts.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/ServerWindow.h"
@@ -14,6 +16,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 
 namespace {
@@ -66,10 +69,30 @@ TServers::TServers(const Options &options)
     row->addWidget(m_toAll);
     m_window->setFooter(footer);
 
+    m_alerts = new TAlertCenter(m_window.get());
+    m_alerts->seenNow = [this](PageLink *link) {
+        const int shown = indexOf(m_window->currentPage());
+        return m_window->isActiveWindow() && shown >= 0 && m_pages[size_t(shown)].form
+               && m_pages[size_t(shown)].form->link() == link;
+    };
+    connect(m_alerts, &TAlertCenter::pageAlerted, this, [this](PageLink *link) {
+        for (const Page &p : m_pages)
+            if (p.form && p.form->link() == link)
+                m_window->noteAlert(p.form);
+    });
+    connect(m_alerts, &TAlertCenter::showRequested, this, [this] {
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
+    });
+
     const QList<serverlist::Server> servers = serverlist::list(m_firstIni);
     for (const serverlist::Server &server : servers)
         openPage(server);
     serversChanged();
+    // The mute switch is the window's: the first server's file remembers it.
+    if (!m_pages.empty() && m_pages.front().form)
+        m_alerts->setStore(m_pages.front().form->ini.get());
 
     connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
     connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
@@ -86,6 +109,7 @@ TServers::TServers(const Options &options)
 
 TServers::~TServers()
 {
+    m_alerts->setStore(nullptr);
     if (m_pages.empty())
         return;
     // The page shown is remembered in the first server's file, which its page writes as it ends.
@@ -179,18 +203,47 @@ void TServers::openPage(const serverlist::Server &server, int index)
         p.widget = form;
         form->sendToAll = [this, form](bool chat, const QString &text) { return sendToAll(form, chat, text); };
         connect(form, &TForm1::quitRequested, this, &TServers::quitRequested);
-        connect(form, &TForm1::connectionStateChanged, this,
-                [this, form](const QString &state) { m_window->setPageState(form, pageState(state)); });
+        connect(form, &TForm1::connectionStateChanged, this, [this, form](const QString &state) {
+            m_window->setPageState(form, pageState(state));
+            worstStateChanged();
+        });
         connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
         connect(form->link(), &PageLink::showRequested, this, [this, form] { m_window->setCurrentPage(form); });
+    }
+    if (p.form) {
+        if (TPageAlerts *alerts = TPageAlerts::of(p.form->link())) {
+            m_alerts->addPage(alerts);
+            if (QMenu *extras = p.form->link()->extrasMenu())
+                extras->addAction(m_alerts->muteAction());
+        }
     }
     m_pages.insert(m_pages.begin() + index, p);
     m_window->addPage(p.widget, server.name, index);
     if (p.form) {
         m_window->setPageState(p.form, pageState(p.form->ConnState->property("state").toString()));
+        worstStateChanged();
         if (m_window->isVisible())
             p.form->start();
     }
+}
+
+void TServers::worstStateChanged()
+{
+    using S = TServerWindow::PageState;
+    // From the worst down: a server given up on, one being reconnected, one not connected.
+    constexpr S kOrder[] = {S::GaveUp, S::Reconnecting, S::Disconnected, S::Connecting, S::LoggingIn, S::Connected};
+    for (S state : kOrder) {
+        QStringList names;
+        for (const Page &p : m_pages)
+            if (p.form && m_window->state(p.form) == state)
+                names << p.server.name;
+        if (!names.isEmpty()) {
+            m_alerts->setWorstState(TServerWindow::stateText(state) + QStringLiteral(": ") + names.join(QStringLiteral(", ")),
+                                    TServerWindow::stateColor(state));
+            return;
+        }
+    }
+    m_alerts->setWorstState({}, {});
 }
 
 void TServers::closePage(int index)
@@ -200,6 +253,7 @@ void TServers::closePage(int index)
     m_window->removePage(p.widget);
     delete p.widget.data();   // a server page ends its connection and writes its settings here
     serversChanged();
+    worstStateChanged();
 }
 
 void TServers::serversChanged()
