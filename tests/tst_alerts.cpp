@@ -206,6 +206,14 @@ void TestAlerts::chatAndDropReachTheDesktop()
     QCOMPARE(alertLines(page).filter(kLost), QStringList{});
     QCOMPARE(run->window()->currentPage(), beta);
 
+    // Unseen while the operator looks at another page: the tray counts them and names the worst state.
+    const int unseen = run->alerts()->unseen();
+    QVERIFY(unseen >= 2);
+    QVERIFY2(run->alerts()->trayText().contains(QString::number(unseen) + QStringLiteral(" ungesehene Alarme / unseen alerts")),
+             qPrintable(run->alerts()->trayText()));
+    QVERIFY2(run->alerts()->trayText().contains(QStringLiteral("Getrennt / Disconnected: KorvaneCon, Beta")),
+             qPrintable(run->alerts()->trayText()));
+
     // Clicking the notification lands on its server's page, and its mark goes.
     service.click(chat.id);
     QVERIFY(runUntil([&] { return run->window()->currentPage() == page; }, 5000));
