@@ -1,5 +1,7 @@
 #include "app/ServerWindow.h"
 
+#include "widgets/AccessibleTree.h"
+
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenu>
@@ -48,6 +50,9 @@ const QString kAlertText = QStringLiteral("Alarm / alert");
 TServerWindow::TServerWindow(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Korvane Server Tool"));
+    // A screen reader hears what a person sees: no hidden tab row or footer, and which tab is shown.
+    accessibletree::listOnlyShownChildren(QStringLiteral("TServerWindow"));
+    accessibletree::describeTabsOf(QStringLiteral("ServerTabs"));
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("ServerTabs"));
     m_tabs->setAccessibleName(QStringLiteral("Server"));
