@@ -12,6 +12,8 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <QMenu>
+#include <QToolButton>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
 #include <QtGui/qpa/qplatformintegration.h>
@@ -269,14 +271,16 @@ void TestAccessibility::treeShowsWhatIsSeen_data()
     QTest::addColumn<int>("servers");
     QTest::addColumn<QString>("control");
     QTest::addColumn<bool>("inTree");
-    QTest::newRow("one server: no tab bar") << 1 << "ServerTabs" << false;
-    QTest::newRow("one server: no add button") << 1 << "AddServer" << false;
-    QTest::newRow("one server: no to-all toggle") << 1 << "ToAllServers" << false;
-    QTest::newRow("one server: its page") << 1 << "Output" << true;
-    QTest::newRow("two servers: the tab bar") << 2 << "ServerTabs" << true;
-    QTest::newRow("two servers: the add button") << 2 << "AddServer" << true;
-    QTest::newRow("two servers: the to-all toggle") << 2 << "ToAllServers" << true;
-    QTest::newRow("an empty menu button") << 1 << "Extras" << false;
+    QTest::addColumn<bool>("emptyMenu");   // the page's "Mehr / More" menu emptied first
+    QTest::newRow("one server: no tab bar") << 1 << "ServerTabs" << false << false;
+    QTest::newRow("one server: no add button") << 1 << "AddServer" << false << false;
+    QTest::newRow("one server: no to-all toggle") << 1 << "ToAllServers" << false << false;
+    QTest::newRow("one server: its page") << 1 << "Output" << true << false;
+    QTest::newRow("two servers: the tab bar") << 2 << "ServerTabs" << true << false;
+    QTest::newRow("two servers: the add button") << 2 << "AddServer" << true << false;
+    QTest::newRow("two servers: the to-all toggle") << 2 << "ToAllServers" << true << false;
+    QTest::newRow("an empty menu button") << 1 << "Extras" << false << true;
+    QTest::newRow("a menu button with entries") << 1 << "Extras" << true << false;
 }
 
 void TestAccessibility::treeShowsWhatIsSeen()
@@ -284,10 +288,20 @@ void TestAccessibility::treeShowsWhatIsSeen()
     QFETCH(int, servers);
     QFETCH(QString, control);
     QFETCH(bool, inTree);
+    QFETCH(bool, emptyMenu);
     Run r(servers);
     QVERIFY(QTest::qWaitForWindowExposed(r.run->window()));
     auto *widget = r.run->window()->findChild<QWidget *>(control);
     QVERIFY(widget);
+    if (emptyMenu) {
+        // The capabilities' entries taken out again: the button goes with the last one.
+        auto *button = qobject_cast<QToolButton *>(widget);
+        QVERIFY(button && button->menu());
+        button->menu()->clear();
+        QVERIFY(runUntil([button] { return !button->isVisible(); }, 5000));
+    } else {
+        QVERIFY(runUntil([&] { return widget->isVisible() == inTree; }, 5000));
+    }
     QCOMPARE(widget->isVisible(), inTree);
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     QCOMPARE(tree(r.run->window()).contains(iface), inTree);
