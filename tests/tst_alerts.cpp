@@ -152,6 +152,7 @@ private slots:
     void mutedKeepsLogAndMarkSendsNothing_data();
     void mutedKeepsLogAndMarkSendsNothing();
     void withoutServiceLogAndMarkStill();
+    void passwordNeverInAnAlert();
     void dialogEditsTheRules();
 };
 
@@ -338,6 +339,29 @@ void TestAlerts::withoutServiceLogAndMarkStill()
     QVERIFY(runUntil([&] { return !page->IsConnected(); }, 5000));
     QCoreApplication::processEvents();
     QCOMPARE(alertLines(page).size(), 1);
+}
+
+void TestAlerts::passwordNeverInAnAlert()
+{
+    NotificationService service;
+    QVERIFY(service.start());
+    // The console echoes the password before it greets; a rule looks for the password itself.
+    ReturningSim sim({QStringLiteral("--echo"), QStringLiteral("--password"), QStringLiteral("geheim42")});
+    QVERIFY(sim.port());
+    Run run("[KorvaneConn]\r\n[Alerts]\r\nItem0=any:geheim42\r\nItem1=output:Welcome to the Korvane\r\nCount=2\r\n");
+    TForm1 *page = run->page(0);
+    QVERIFY(run.connect(0, sim.port(), QStringLiteral("geheim42")));
+    // The greeting comes after the echo: once it has alerted, the echo went past the rules.
+    QVERIFY(runUntil([&] { return !service.notes.isEmpty(); }, 15000));
+    QVERIFY(runUntil([&] { return sim.received().contains("geheim42"); }, 5000));
+    // The echo went by as the page shows it: masked.
+    QVERIFY(runUntil([&] { return !blockTexts(page->Output).filter(QStringLiteral("********")).isEmpty(); }, 5000));
+    QCOMPARE(alertLines(page),
+             QStringList{QStringLiteral(": Alarm / Alert: output:Welcome to the Korvane: "
+                                        "Welcome to the Korvane dedicated server console.")});
+    QCOMPARE(service.notes.size(), 1);
+    QVERIFY(!service.notes[0].body.contains(QStringLiteral("geheim42")));
+    QVERIFY(!service.notes[0].summary.contains(QStringLiteral("geheim42")));
 }
 
 void TestAlerts::dialogEditsTheRules()
