@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "alerts/PageAlerts.h"
 #include "app/ErrorBox.h"
 #include "common/LogStamp.h"
 #include "widgets/PasswordBar.h"
@@ -179,6 +180,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setUpTemplates();
     setUpConfirm();
     schedules::attach(m_link);
+    new TPageAlerts(m_link);   // the page's alert rules, on its link
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 

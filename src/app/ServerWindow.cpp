@@ -46,6 +46,7 @@ QColor stateColour(TServerWindow::PageState state)
 }
 
 const QString kUnreadText = QStringLiteral("neue Chatzeilen / new chat lines");
+const QString kAlertText = QStringLiteral("Alarm / alert");
 
 } // namespace
 
@@ -91,6 +92,7 @@ TServerWindow::TServerWindow(QWidget *parent) : QWidget(parent)
             return;
         m_pages->setCurrentWidget(shown);
         m_info[shown].unread = false;
+        m_info[shown].alert = false;
         updateTab(index);
         emit currentPageChanged(shown);
     });
@@ -116,7 +118,7 @@ void TServerWindow::addPage(QWidget *page, const QString &name, int index)
 {
     if (index < 0 || index > count())
         index = count();
-    m_info.insert(page, Tab{name, PageState::Disconnected, false});
+    m_info.insert(page, Tab{name, PageState::Disconnected, false, false});
     m_pages->insertWidget(index, page);
     // The bar shows the page it is given first: the one shown so far stays shown.
     QWidget *shown = currentPage();
@@ -186,6 +188,14 @@ void TServerWindow::noteChat(QWidget *page)
     updateTab(indexOf(page));
 }
 
+void TServerWindow::noteAlert(QWidget *page)
+{
+    if (!m_info.contains(page) || page == currentPage() || m_info[page].alert)
+        return;
+    m_info[page].alert = true;
+    updateTab(indexOf(page));
+}
+
 int TServerWindow::count() const
 {
     return m_pages->count();
@@ -218,6 +228,21 @@ bool TServerWindow::hasUnreadChat(QWidget *page) const
     return m_info.value(page).unread;
 }
 
+bool TServerWindow::hasAlert(QWidget *page) const
+{
+    return m_info.value(page).alert;
+}
+
+TServerWindow::PageState TServerWindow::state(QWidget *page) const
+{
+    return m_info.value(page).state;
+}
+
+QColor TServerWindow::stateColor(PageState state)
+{
+    return stateColour(state);
+}
+
 QString TServerWindow::stateText(PageState state)
 {
     switch (state) {
@@ -238,11 +263,14 @@ void TServerWindow::updateTab(int index)
     if (!shown)
         return;
     const Tab &tab = m_info[shown];
-    m_tabs->setTabText(index, stateSign(tab.state) + u' ' + tab.name + (tab.unread ? QStringLiteral(" \u2731") : QString()));
+    m_tabs->setTabText(index, stateSign(tab.state) + u' ' + tab.name + (tab.unread ? QStringLiteral(" \u2731") : QString())
+                                  + (tab.alert ? QStringLiteral(" \u26A0") : QString()));
     m_tabs->setTabTextColor(index, stateColour(tab.state));
     QString words = tab.name + QStringLiteral(": ") + stateText(tab.state);
     if (tab.unread)
         words += QStringLiteral(", ") + kUnreadText;
+    if (tab.alert)
+        words += QStringLiteral(", ") + kAlertText;
     m_tabs->setTabToolTip(index, words);
     m_tabs->setAccessibleTabName(index, words);
     shown->setAccessibleName(tab.name);

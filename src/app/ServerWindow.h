@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +34,8 @@ public:
     void setPageState(QWidget *page, PageState state);
     // The page's players said something: marked until the page is shown.
     void noteChat(QWidget *page);
+    // One of the page's alert rules fired: marked until the page is shown.
+    void noteAlert(QWidget *page);
 
     int count() const;
     QWidget *page(int index) const;
@@ -40,10 +43,14 @@ public:
     QWidget *currentPage() const;
     void setCurrentPage(QWidget *page);
     bool hasUnreadChat(QWidget *page) const;
+    bool hasAlert(QWidget *page) const;
+    PageState state(QWidget *page) const;
     QTabBar *tabBar() const { return m_tabs; }
 
     // How a tab says the state, in words for a tool tip and a screen reader.
     static QString stateText(PageState state);
+    // The colour a tab gives the state.
+    static QColor stateColor(PageState state);
 
     // Asked when the window is to close; false keeps it open. Unset: it closes.
     std::function<bool()> mayClose;
@@ -63,6 +70,7 @@ private:
         QString name;
         PageState state = PageState::Disconnected;
         bool unread = false;
+        bool alert = false;
     };
     void updateTab(int index);
     void showTabMenu(const QPoint &pos);

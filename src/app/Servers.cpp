@@ -1,5 +1,7 @@
 #include "app/Servers.h"
 
+#include "alerts/AlertCenter.h"
+#include "alerts/PageAlerts.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/ServerWindow.h"
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMap>
+#include <QMenu>
 #include <QMessageBox>
 
 namespace {
@@ -73,6 +76,23 @@ TServers::TServers(const Options &options)
     row->addWidget(m_toAll);
     m_window->setFooter(footer);
 
+    m_alerts = new TAlertCenter(m_window.get());
+    m_alerts->seenNow = [this](PageLink *link) {
+        const int shown = indexOf(m_window->currentPage());
+        return m_window->isActiveWindow() && shown >= 0 && m_pages[size_t(shown)].form
+               && m_pages[size_t(shown)].form->link() == link;
+    };
+    connect(m_alerts, &TAlertCenter::pageAlerted, this, [this](PageLink *link) {
+        for (const Page &p : m_pages)
+            if (p.form && p.form->link() == link)
+                m_window->noteAlert(p.form);
+    });
+    connect(m_alerts, &TAlertCenter::showRequested, this, [this] {
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
+    });
+
     QStringList skipped;
     const QList<serverlist::Server> servers = serverlist::list(m_firstIni, &skipped);
     for (const serverlist::Server &server : servers)
@@ -82,6 +102,9 @@ TServers::TServers(const Options &options)
     if (TForm1 *first = page(0))
         for (const QString &line : skipped)
             first->AppendLog(QStringLiteral(": Server übergangen / Server skipped: ") + line);
+    // The mute switch is the window's: the first server's file remembers it.
+    if (!m_pages.empty() && m_pages.front().form)
+        m_alerts->setStore(m_pages.front().form->ini.get());
 
     connect(m_window.get(), &TServerWindow::addRequested, this, &TServers::askAdd);
     connect(m_window.get(), &TServerWindow::renameRequested, this, &TServers::askRename);
@@ -99,6 +122,7 @@ TServers::TServers(const Options &options)
 
 TServers::~TServers()
 {
+    m_alerts->setStore(nullptr);
     if (m_pages.empty())
         return;
     // The page shown is remembered in the first server's file, which its page writes as it ends.
@@ -196,15 +220,25 @@ void TServers::openPage(const serverlist::Server &server, int index)
             endWithoutAsking();   // save and exit asked already, if the page wanted it
             emit quitRequested();
         });
-        connect(form, &TForm1::connectionStateChanged, this,
-                [this, form](const QString &state) { m_window->setPageState(form, pageState(state)); });
+        connect(form, &TForm1::connectionStateChanged, this, [this, form](const QString &state) {
+            m_window->setPageState(form, pageState(state));
+            worstStateChanged();
+        });
         connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
         connect(form->link(), &PageLink::showRequested, this, [this, form] { m_window->setCurrentPage(form); });
+    }
+    if (p.form) {
+        if (TPageAlerts *alerts = TPageAlerts::of(p.form->link())) {
+            m_alerts->addPage(alerts);
+            if (QMenu *extras = p.form->link()->extrasMenu())
+                extras->addAction(m_alerts->muteAction());
+        }
     }
     m_pages.insert(m_pages.begin() + index, p);
     m_window->addPage(p.widget, server.name, index);
     if (p.form) {
         m_window->setPageState(p.form, pageState(p.form->ConnState->property("state").toString()));
+        worstStateChanged();
         if (m_window->isVisible())
             p.form->start();
     }
@@ -232,6 +266,25 @@ bool TServers::mayClose()
     return true;
 }
 
+void TServers::worstStateChanged()
+{
+    using S = TServerWindow::PageState;
+    // From the worst down: a server given up on, one being reconnected, one not connected.
+    constexpr S kOrder[] = {S::GaveUp, S::Reconnecting, S::Disconnected, S::Connecting, S::LoggingIn, S::Connected};
+    for (S state : kOrder) {
+        QStringList names;
+        for (const Page &p : m_pages)
+            if (p.form && m_window->state(p.form) == state)
+                names << p.server.name;
+        if (!names.isEmpty()) {
+            m_alerts->setWorstState(TServerWindow::stateText(state) + QStringLiteral(": ") + names.join(QStringLiteral(", ")),
+                                    TServerWindow::stateColor(state));
+            return;
+        }
+    }
+    m_alerts->setWorstState({}, {});
+}
+
 void TServers::closePage(int index)
 {
     const Page p = m_pages[size_t(index)];
@@ -239,6 +292,7 @@ void TServers::closePage(int index)
     m_window->removePage(p.widget);
     delete p.widget.data();   // a server page ends its connection and writes its settings here
     serversChanged();
+    worstStateChanged();
 }
 
 void TServers::serversChanged()

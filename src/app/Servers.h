@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QWidget;
+class TAlertCenter;
 class TForm1;
 class TServerWindow;
 
@@ -42,6 +43,8 @@ public:
     TForm1 *page(const QString &name) const;
     QString name(int index) const;
     QCheckBox *toAllServers() const { return m_toAll; }
+    // The window's alerts: notifications, their mute switch, the tray.
+    TAlertCenter *alerts() const { return m_alerts; }
 
     // What the tab's "+" and context menu do, without their dialogs: each returns why it failed,
     // or an empty text. A renamed page runs on under its new name; one rename or removal at a time
@@ -79,11 +82,14 @@ private:
     // Closing the window: asks first, once, when a page that wants the question has a connection or a
     // job running.
     bool mayClose();
+    // The tray shows the worst state over all servers.
+    void worstStateChanged();
 
     QString m_firstIni;
     QString m_account;
     std::unique_ptr<TServerWindow> m_window;
     QCheckBox *m_toAll = nullptr;
+    TAlertCenter *m_alerts = nullptr;
     std::vector<Page> m_pages;
     bool m_busy = false;   // a rename or removal waits for the credential storage
     bool m_ending = false;

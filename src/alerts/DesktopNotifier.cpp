@@ -1,0 +1,110 @@
+#include "alerts/DesktopNotifier.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVariantMap>
+
+namespace {
+// The service's "default" action: clicking the notification itself.
+const QString kDefault = QStringLiteral("default");
+const QString kInterface = QString::fromLatin1(TDesktopNotifier::kService);
+
+QDBusMessage call(const QString &method)
+{
+    return QDBusMessage::createMethodCall(kInterface, QString::fromLatin1(TDesktopNotifier::kPath), kInterface, method);
+}
+} // namespace
+
+TDesktopNotifier::TDesktopNotifier(QObject *parent) : QObject(parent)
+{
+    QPointer<TDesktopNotifier> self(this);
+    QThreadPool::globalInstance()->start([self] {
+        const bool connected = QDBusConnection::sessionBus().isConnected();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, connected] {
+                if (self)
+                    self->busReached(connected);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+TDesktopNotifier::~TDesktopNotifier() = default;
+
+void TDesktopNotifier::busReached(bool connected)
+{
+    m_bus = connected;
+    const QList<Pending> waiting = std::exchange(m_waiting, {});
+    if (!connected)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // From whoever owns the name: asking the bus who that is would wait for it.
+    bus.connect(QString(), QString::fromLatin1(kPath), kInterface, QStringLiteral("ActionInvoked"), this,
+                SLOT(actionInvoked(uint, QString)));
+    bus.connect(QString(), QString::fromLatin1(kPath), kInterface, QStringLiteral("NotificationClosed"), this,
+                SLOT(closed(uint, uint)));
+    auto *caps = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
+    connect(caps, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (!reply.isError())
+            m_markup = reply.value().contains(QStringLiteral("body-markup"));
+    });
+    for (const Pending &note : waiting)
+        send(note);
+}
+
+void TDesktopNotifier::notify(const QString &summary, const QString &body, bool urgent, std::function<void()> clicked)
+{
+    Pending note{summary, body, urgent, std::move(clicked)};
+    if (!m_bus) {
+        // A handful while the bus is being reached; a flood before that is no news worth more.
+        if (m_waiting.size() < 20)
+            m_waiting << note;
+        return;
+    }
+    if (*m_bus)
+        send(std::move(note));
+}
+
+void TDesktopNotifier::send(Pending note)
+{
+    // A body with markup support reads "<" and "&" as markup: a server's line is text. Until the
+    // service has said, it is taken to read markup, as most do.
+    const QString body = m_markup.value_or(true) ? note.body.toHtmlEscaped() : note.body;
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.korvane.ServerTool"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(note.urgent ? 2 : 1)));
+    QDBusMessage message = call(QStringLiteral("Notify"));
+    message << QString::fromLatin1(kAppName) << uint(0) << QStringLiteral("org.korvane.ServerTool") << note.summary
+            << body << QStringList{kDefault, QStringLiteral("Anzeigen / Show")} << hints << int(-1);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, clicked = std::move(note.clicked)](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const QDBusPendingReply<uint> reply = *w;
+                const uint id = reply.isError() ? 0 : reply.value();
+                if (id != 0 && clicked)
+                    m_clicks.insert(id, clicked);
+                emit answered(id);
+            });
+}
+
+void TDesktopNotifier::actionInvoked(uint id, const QString &action)
+{
+    if (action != kDefault)
+        return;
+    if (const auto clicked = m_clicks.value(id))
+        clicked();
+}
+
+void TDesktopNotifier::closed(uint id, uint)
+{
+    m_clicks.remove(id);
+}
