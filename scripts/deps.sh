@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tool and the tests need, when any is missing.
+# Installs the Debian packages that are missing: `deps.sh package` only what building the tool and its
+# Debian package needs; `deps.sh` (or `deps.sh all`) also what the tests, the simulator's window runs and
+# the package check need.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libqt6svg6 libgl-dev
-  libsecret-1-dev libglib2.0-dev gnome-keyring libsecret-tools dbus dbus-x11
-  fonts-wine fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool
-  desktop-file-utils appstream openbox
+build=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
+  libsecret-1-dev libglib2.0-dev dpkg-dev file
 )
+tests=(
+  clang libclang-rt-14-dev qt6-base-private-dev
+  gnome-keyring libsecret-tools dbus dbus-x11
+  fonts-wine fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool
+  desktop-file-utils appstream openbox lintian
+)
+
+packages=("${build[@]}")
+[ "${1:-all}" = package ] || packages+=("${tests[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,5 +20,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The Debian package builds and lintian finds no error in it.
+# The Debian package builds and lintian finds no error in it (warnings are shown).
 bash scripts/package.sh
+lintian --fail-on error build-package/korvane-server-tool_*.deb

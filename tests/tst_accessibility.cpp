@@ -1,8 +1,14 @@
 // Every control, the status bar included, as assistive technology reads it: role, name, and the
 // update events it is told about.
 
+#include "app/ServerWindow.h"
+#include "app/Servers.h"
+#include "settings/PasswordStore.h"
 #include "widgets/TStatusBar.h"
 #include "support/TestSupport.h"
+
+#include <QDir>
+#include <QTabBar>
 
 #include <QAccessible>
 #include <QTest>
@@ -20,21 +26,87 @@ void recordEvent(QAccessibleEvent *event)
     g_events.append({event->object(), event->type()});
 }
 
-int nameChanges(QObject *object)
+int changes(QObject *object, QAccessible::Event kind)
 {
     int n = 0;
     for (const auto &[o, type] : std::as_const(g_events))
-        n += (o == object && type == QAccessible::NameChanged);
+        n += (o == object && type == kind);
     return n;
+}
+
+int nameChanges(QObject *object)
+{
+    return changes(object, QAccessible::NameChanged);
+}
+
+int valueChanges(QObject *object)
+{
+    return changes(object, QAccessible::ValueChanged);
+}
+
+QString accessibleText(QObject *object, QAccessible::Text which)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
+    return iface ? iface->text(which) : QStringLiteral("<no interface>");
 }
 
 QString accessibleName(QObject *object)
 {
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
+    return accessibleText(object, QAccessible::Name);
+}
+
+// What the status bar says: its value; its name stays "Status".
+QString statusValue(QObject *object)
+{
+    return accessibleText(object, QAccessible::Value);
 }
 
 const QString kWaiting = QStringLiteral("Warte auf Serverstatus / Waiting for Serverstatus ...");
+
+// Every interface a screen reader reaches by walking down from `top`.
+void walk(QAccessibleInterface *top, QList<QAccessibleInterface *> &out)
+{
+    if (!top || out.size() > 5000)
+        return;
+    out << top;
+    for (int i = 0; i < top->childCount(); ++i)
+        walk(top->child(i), out);
+}
+
+QList<QAccessibleInterface *> tree(QObject *top)
+{
+    QList<QAccessibleInterface *> all;
+    walk(QAccessible::queryAccessibleInterface(top), all);
+    return all;
+}
+
+// A run of the tool with `servers` servers, each its own settings file, as main makes it.
+class Run
+{
+public:
+    explicit Run(int servers)
+        : m_account(QStringLiteral("korvane-a11y-%1").arg(QCoreApplication::applicationPid()))
+    {
+        writeFileBytes(m_dir.filePath(QStringLiteral("KorvaneCon.ini")), "[KorvaneConn]\r\nTranscript=0\r\n");
+        if (servers > 1)
+            QDir(m_dir.path()).mkdir(QStringLiteral("servers"));
+        for (int i = 1; i < servers; ++i)
+            writeFileBytes(m_dir.filePath(QStringLiteral("servers/S%1.ini").arg(i)), "[KorvaneConn]\r\nTranscript=0\r\n");
+        run = std::make_unique<TServers>(TServers::Options{m_dir.filePath(QStringLiteral("KorvaneCon.ini")), m_account});
+        run->show();
+    }
+    ~Run()
+    {
+        run.reset();
+        TPasswordStore(m_account, {}).clear();
+    }
+    BoxRecorder recorder;
+    std::unique_ptr<TServers> run;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_account;
+};
 
 } // namespace
 
@@ -49,7 +121,12 @@ private slots:
     void controlsHaveRolesAndNames();
     void statusBarReadsTheServerStatus();
     void statusBarAnnouncesAtMostOnceAFrame();
-    void statusBarNameIsOneBoundedLine();
+    void statusBarValueIsOneBoundedLine();
+    void treeShowsWhatIsSeen_data();
+    void treeShowsWhatIsSeen();
+    void selectedTabIsReported();
+    void outputReadsAsShown();
+    void countdownKeepsTheName();
 };
 
 void TestAccessibility::initTestCase()
@@ -93,7 +170,7 @@ void TestAccessibility::controlsHaveRolesAndNames_data()
                                      << "Server speichern und beenden / Server save and exit";
     QTest::newRow("CMD_TChat") << "CMD_TChat" << button << "AutoChat: Starten / Start";
     QTest::newRow("GroupBox1") << "GroupBox1" << QAccessible::Grouping << "Server Kommandos / Server commands";
-    QTest::newRow("Status") << "Status" << QAccessible::StatusBar << kWaiting;
+    QTest::newRow("Status") << "Status" << QAccessible::StatusBar << "Status";
 }
 
 void TestAccessibility::controlsHaveRolesAndNames()
@@ -125,15 +202,18 @@ void TestAccessibility::statusBarReadsTheServerStatus()
     FakeConsole console;
     QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
-    QCOMPARE(accessibleName(f->Status), kWaiting);
+    QCOMPARE(statusValue(f->Status), kWaiting);
 
     // A status line from the server, as the status bar shows it.
     const QString status = QStringLiteral("INFO: Playfields 4, players 12");
     console.send(status.toLatin1());
-    QTRY_COMPARE(accessibleName(f->Status), status);
+    QTRY_COMPARE(statusValue(f->Status), status);
     QCOMPARE(f->Status->panelText(), status);
-    QVERIFY(nameChanges(f->Status) >= 1);
+    QVERIFY(valueChanges(f->Status) >= 1);
     QCOMPARE(QAccessible::queryAccessibleInterface(f->Status)->role(), QAccessible::StatusBar);
+    // Its name is what it is, not what it says: a screen reader's list of controls stays put.
+    QCOMPARE(accessibleName(f->Status), QStringLiteral("Status"));
+    QCOMPARE(nameChanges(f->Status), 0);
 }
 
 void TestAccessibility::statusBarAnnouncesAtMostOnceAFrame()
@@ -147,22 +227,22 @@ void TestAccessibility::statusBarAnnouncesAtMostOnceAFrame()
     // when the frame is over, with the newest text.
     for (int i = 1; i <= 2000; ++i)
         bar->setPanelText(QStringLiteral("INFO: tick %1").arg(i));
-    QCOMPARE(nameChanges(bar), 1);
-    QCOMPARE(accessibleName(bar), QStringLiteral("INFO: tick 1"));
-    QTRY_COMPARE(accessibleName(bar), QStringLiteral("INFO: tick 2000"));
-    QCOMPARE(nameChanges(bar), 2);
+    QCOMPARE(valueChanges(bar), 1);
+    QCOMPARE(statusValue(bar), QStringLiteral("INFO: tick 1"));
+    QTRY_COMPARE(statusValue(bar), QStringLiteral("INFO: tick 2000"));
+    QCOMPARE(valueChanges(bar), 2);
 
     // The same text again changes nothing; a new one is announced again.
     QTest::qWait(50);
     bar->setPanelText(QStringLiteral("INFO: tick 2000"));
     QTest::qWait(50);
-    QCOMPARE(nameChanges(bar), 2);
+    QCOMPARE(valueChanges(bar), 2);
     bar->setPanelText(QStringLiteral("INFO: done"));
-    QCOMPARE(accessibleName(bar), QStringLiteral("INFO: done"));
-    QCOMPARE(nameChanges(bar), 3);
+    QCOMPARE(statusValue(bar), QStringLiteral("INFO: done"));
+    QCOMPARE(valueChanges(bar), 3);
 }
 
-void TestAccessibility::statusBarNameIsOneBoundedLine()
+void TestAccessibility::statusBarValueIsOneBoundedLine()
 {
     FormFixture f;
     TStatusBar *bar = f->Status;
@@ -170,7 +250,7 @@ void TestAccessibility::statusBarNameIsOneBoundedLine()
 
     // Control characters read as blanks, as they are drawn.
     bar->setPanelText(QStringLiteral("INFO: a\r\nb\tc"));
-    QCOMPARE(accessibleName(bar), QStringLiteral("INFO: a  b c"));
+    QCOMPARE(statusValue(bar), QStringLiteral("INFO: a  b c"));
 
     // A megabyte status line is announced by its beginning only.
     QTest::qWait(50);
@@ -179,9 +259,118 @@ void TestAccessibility::statusBarNameIsOneBoundedLine()
         huge += QStringLiteral("0123456789");
     bar->setPanelText(huge);
     QCOMPARE(bar->panelText(), huge);
-    const QString name = accessibleName(bar);
-    QCOMPARE(name.size(), 32'768);   // as documented
-    QVERIFY(huge.startsWith(name));
+    const QString value = statusValue(bar);
+    QCOMPARE(value.size(), 32'768);   // as documented
+    QVERIFY(huge.startsWith(value));
+}
+
+void TestAccessibility::treeShowsWhatIsSeen_data()
+{
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("inTree");
+    QTest::newRow("one server: no tab bar") << 1 << "ServerTabs" << false;
+    QTest::newRow("one server: no add button") << 1 << "AddServer" << false;
+    QTest::newRow("one server: no to-all toggle") << 1 << "ToAllServers" << false;
+    QTest::newRow("one server: its page") << 1 << "Output" << true;
+    QTest::newRow("two servers: the tab bar") << 2 << "ServerTabs" << true;
+    QTest::newRow("two servers: the add button") << 2 << "AddServer" << true;
+    QTest::newRow("two servers: the to-all toggle") << 2 << "ToAllServers" << true;
+    QTest::newRow("an empty menu button") << 1 << "Extras" << false;
+}
+
+void TestAccessibility::treeShowsWhatIsSeen()
+{
+    QFETCH(int, servers);
+    QFETCH(QString, control);
+    QFETCH(bool, inTree);
+    Run r(servers);
+    QVERIFY(QTest::qWaitForWindowExposed(r.run->window()));
+    auto *widget = r.run->window()->findChild<QWidget *>(control);
+    QVERIFY(widget);
+    QCOMPARE(widget->isVisible(), inTree);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    QCOMPARE(tree(r.run->window()).contains(iface), inTree);
+}
+
+void TestAccessibility::selectedTabIsReported()
+{
+    Run r(3);
+    QVERIFY(QTest::qWaitForWindowExposed(r.run->window()));
+    auto *tabs = r.run->window()->findChild<QTabBar *>(QStringLiteral("ServerTabs"));
+    QVERIFY(tabs);
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(tabs);
+    QCOMPARE(bar->role(), QAccessible::PageTabList);
+    QCOMPARE(bar->childCount(), 3);
+    const auto selected = [bar] {
+        QList<int> on;
+        for (int i = 0; i < bar->childCount(); ++i)
+            if (bar->child(i)->state().selected)
+                on << i;
+        return on;
+    };
+    const auto focused = [bar] {
+        QList<int> on;
+        for (int i = 0; i < bar->childCount(); ++i)
+            if (bar->child(i)->state().focused)
+                on << i;
+        return on;
+    };
+    QCOMPARE(bar->child(1)->role(), QAccessible::PageTab);
+    QVERIFY(bar->child(1)->text(QAccessible::Name).startsWith(QStringLiteral("S1: ")));
+    QCOMPARE(selected(), QList<int>{0});
+    // The focus is in a field of the page: no tab says it has it.
+    r.run->page(0)->Server->setFocus();
+    QTRY_VERIFY(r.run->page(0)->Server->hasFocus());
+    QCOMPARE(focused(), QList<int>{});
+
+    // Chosen as a screen reader chooses it.
+    bar->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(tabs->currentIndex(), 2);
+    QCOMPARE(selected(), QList<int>{2});
+    tabs->setFocus();
+    QTRY_VERIFY(tabs->hasFocus());
+    QCOMPARE(focused(), QList<int>{2});
+    QCOMPARE(bar->indexOfChild(bar->child(2)), 2);
+}
+
+void TestAccessibility::outputReadsAsShown()
+{
+    FormFixture f;
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+    console.send(QByteArray("before\0after status ok\r\n", 25));
+    QTRY_VERIFY(f->Output->toPlainText().contains(QStringLiteral("after")));
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(f->Output)->textInterface();
+    QVERIFY(text);
+    const QString read = text->text(0, text->characterCount());
+    // What a person sees, NUL included as its mark, and nothing cut off at it.
+    QCOMPARE(read, f->Output->toPlainText());
+    QVERIFY(read.contains(QStringLiteral("before\u2400after status ok")));
+    QVERIFY(!read.contains(QChar(0)));
+}
+
+void TestAccessibility::countdownKeepsTheName()
+{
+    FormFixture f;
+    QVERIFY(f.restartWith("[KorvaneConn]\r\nReconnect=1\r\n"));
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+    // Accepted once the connection has lasted a while without a prompt.
+    QTRY_COMPARE_WITH_TIMEOUT(f->ConnState->property("state").toString(), QStringLiteral("connected"), 20000);
+    g_events.clear();
+    console.closeClient();
+    QTRY_COMPARE(f->ConnState->property("state").toString(), QStringLiteral("waiting"));
+    const QString name = accessibleName(f->ConnState);
+    QCOMPARE(name, QStringLiteral("Neuer Versuch / Reconnecting"));
+    const QString first = accessibleText(f->ConnState, QAccessible::Description);
+    QVERIFY2(first.contains(QStringLiteral(" s / Reconnecting in ")), qPrintable(first));
+    // The seconds count down in the description; the name stays.
+    QTRY_VERIFY(accessibleText(f->ConnState, QAccessible::Description) != first);
+    QCOMPARE(accessibleName(f->ConnState), name);
+    QCOMPARE(nameChanges(f->ConnState), 1);
 }
 
 QTEST_MAIN(TestAccessibility)

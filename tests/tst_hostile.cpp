@@ -64,11 +64,11 @@ QString endlessLine()
     return pattern.repeated(10 * 16);
 }
 
-// What Output shows of the NUL stream: its one sentence, NUL characters, and the marks of lone line
+// What Output shows of the NUL stream: its one sentence, the marks of NUL characters and of lone line
 // ends, in any mix; never another character.
 bool onlyNulStreamText(const QString &line)
 {
-    static const QString allowed = QStringLiteral("Playfield 'Tessar' status ok") + QChar(0) + QChar(0x240D) + QChar(0x240A);
+    static const QString allowed = QStringLiteral("Playfield 'Tessar' status ok") + QChar(0x2400) + QChar(0x240D) + QChar(0x240A);
     return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return allowed.contains(c); });
 }
 

@@ -6,6 +6,7 @@
 #include "common/TTimer.h"
 #include "transcript/Transcript.h"
 #include "app/WindowLayout.h"
+#include "widgets/AccessibleTree.h"
 #include "console/TelnetClient.h"
 #include "settings/PasswordStore.h"
 #include "settings/SettingsStore.h"
@@ -71,6 +72,8 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     QApplication::setFont(font);
     setFont(font);
 
+    // Controls that are not shown (an empty menu button) are not read out either.
+    accessibletree::listOnlyShownChildren(QStringLiteral("TForm1"));
     setupUi(this);
     setMinimumSize(windowlayout::kDefaultSize);
 

@@ -1,5 +1,7 @@
 #include "app/ServerWindow.h"
 
+#include "widgets/AccessibleTree.h"
+
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenu>
@@ -49,6 +51,9 @@ const QString kUnreadText = QStringLiteral("neue Chatzeilen / new chat lines");
 TServerWindow::TServerWindow(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Korvane Server Tool"));
+    // A screen reader hears what a person sees: no hidden tab row or footer, and which tab is shown.
+    accessibletree::listOnlyShownChildren(QStringLiteral("TServerWindow"));
+    accessibletree::describeTabsOf(QStringLiteral("ServerTabs"));
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("ServerTabs"));
     m_tabs->setAccessibleName(QStringLiteral("Server"));

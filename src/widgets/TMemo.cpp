@@ -17,6 +17,9 @@
 namespace {
 constexpr char16_t kCarriageReturnMark = u'\u240D';
 constexpr char16_t kLineFeedMark = u'\u240A';
+// A NUL is drawn as nothing, and it ends the text a screen reader is handed: shown as its mark, a
+// person and a screen reader get the same character.
+constexpr char16_t kNulMark = u'\u2400';
 constexpr int kFrameMs = 16;
 // Bounds one edit, so that a flood never holds the window for long.
 constexpr qsizetype kMaxPending = 512 * 1024;
@@ -40,7 +43,7 @@ void appendDocumentText(QString &out, QStringView text)
     qsizetype run = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s[i];
-        if (c != u'\r' && c != u'\n' && c != QChar::ParagraphSeparator && c != QChar::LineSeparator)
+        if (c != u'\r' && c != u'\n' && c != u'\0' && c != QChar::ParagraphSeparator && c != QChar::LineSeparator)
             continue;
         out.append(QStringView(s + run, i - run));
         if (c == u'\r') {
@@ -52,6 +55,8 @@ void appendDocumentText(QString &out, QStringView text)
             }
         } else if (c == u'\n') {
             out += QChar(kLineFeedMark);
+        } else if (c == u'\0') {
+            out += QChar(kNulMark);
         } else {
             // The document would break the line here; keep it on one line.
             out += u' ';

@@ -16,9 +16,12 @@ class StatusBarAccessible : public QAccessibleWidget
 public:
     explicit StatusBarAccessible(TStatusBar *bar) : QAccessibleWidget(bar, QAccessible::StatusBar) {}
 
+    // The name says what it is, and stays; the status line is its value, announced as it changes.
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)
+            return QStringLiteral("Status");
+        if (t == QAccessible::Value)
             return static_cast<const TStatusBar *>(widget())->accessibleText();
         return QAccessibleWidget::text(t);
     }
@@ -63,7 +66,7 @@ void TStatusBar::showText()
     if (m_shown == m_text)
         return;
     m_shown = m_text;
-    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessibleValueChangeEvent event(this, accessibleText());
     QAccessible::updateAccessibility(&event);
 }
 

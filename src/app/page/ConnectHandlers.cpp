@@ -425,6 +425,14 @@ void TForm1::showConnectionState()
     Status->setDimmed(!session || !session->isOpen());
     if (ConnState->text() != text)
         ConnState->setText(text);
+    // The countdown is for the eye: a screen reader's name for the field changes with the state only,
+    // and the seconds go in its description.
+    const bool counting = state == QStringLiteral("waiting");
+    const QString name = counting ? QStringLiteral("Neuer Versuch / Reconnecting") : text;
+    if (ConnState->accessibleName() != name)
+        ConnState->setAccessibleName(name);
+    if (ConnState->accessibleDescription() != (counting ? text : QString()))
+        ConnState->setAccessibleDescription(counting ? text : QString());
     if (ConnState->property("state").toString() != state) {
         ConnState->setProperty("state", state);
         ConnState->style()->unpolish(ConnState);
