@@ -61,8 +61,14 @@ private:
 
 void TestCommands::connect(FormFixture &f, FakeConsole &console)
 {
+    // A console without a password: its login counts as accepted once it has said nothing for the
+    // accept time, shortened here. Jobs' ticks wait for it.
+    ReconnectPolicy::Delays delays;
+    delays.acceptMs = 200;
+    f->Reconnect.setDelays(delays);
     QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
+    QVERIFY(runUntil([&] { return f->session() && f->session()->loginAccepted(); }, 5000));
     m_logStart = f->Info->lines().size();
 }
 

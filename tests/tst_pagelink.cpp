@@ -109,8 +109,9 @@ void TestPageLink::sendGivesTheReason()
     QCOMPARE(console.received.size(), before);
 
     // Past the prompt and logged in, a console line goes out with its log line and into the history.
-    f->Command->setText(QStringLiteral("pw"));
-    f->CMD_Command->click();
+    TPasswordBar *bar = waitForPasswordBar(f.form());
+    QVERIFY(bar);
+    typePassword(bar, QStringLiteral("pw"));
     QTRY_VERIFY(console.received.mid(before).contains("pw\r\n"));
     console.send("\r\nWelcome\r\nready\r\n");
     QTRY_VERIFY(f->session() && f->session()->loginAccepted());

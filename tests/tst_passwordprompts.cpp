@@ -354,8 +354,8 @@ void TestPasswordPrompts::statusBarOfThisServer()
     QVERIFY(f->Status->panelText().contains(QStringLiteral("first server")));
     QTest::mouseClick(f->Disconnect, Qt::LeftButton);
     QVERIFY(f.clickConnect(other.port()));
-    QCOMPARE(f->Status->panelText(), waiting);
     QVERIFY(other.waitForClient());
+    QVERIFY(runUntil([&] { return f->Status->panelText() == waiting; }, 5000));
     other.send("INFO: other server\r\n");
     QVERIFY(runUntil([&] { return f->Status->panelText() == QStringLiteral("INFO: other server"); }, 5000));
 }

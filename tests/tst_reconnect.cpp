@@ -13,7 +13,7 @@ const QString kConnecting = QStringLiteral(": Verbinde mit dem Server ... / Conn
 const QString kReconnected = QStringLiteral(": Wieder verbunden / Reconnected");
 const QString kRetryFailed = QStringLiteral(": Wiederverbinden fehlgeschlagen");
 const QString kRejected = QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting");
-const QString kAskedAgain = QStringLiteral(": Passwort abgelehnt, bitte im Befehlsfeld eingeben");
+const QString kAskedAgain = QStringLiteral(": Passwort abgelehnt, bitte im Passwortfeld eingeben");
 constexpr int kAcceptMs = 1500;
 
 // A window whose settings file says whether to connect again by itself, with short waits.

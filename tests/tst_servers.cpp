@@ -305,6 +305,12 @@ void TestServers::hiddenPageAsksForAPassword()
     QVERIFY(s.connect(0, first.port()));
     QVERIFY(s.connect(1, beta.port()));
     QVERIFY(first.waitForClient() && beta.waitForClient());
+    // Beta logs in (its empty password answered), then asks again later on.
+    beta.send("Enter password:");
+    QVERIFY(beta.waitForReceived(2));
+    beta.send("Welcome\r\nINFO: running\r\n");
+    QVERIFY(runUntil([&] { return s->page(1)->session()->loginAccepted(); }, 5000));
+    const QByteArray betaBefore = beta.received;
     TForm1 *shown = s->page(0);
     s->window()->setCurrentPage(shown);
     shown->Command->setFocus();
@@ -319,7 +325,7 @@ void TestServers::hiddenPageAsksForAPassword()
     QVERIFY(first.waitForReceived(25));
     QCOMPARE(first.received, QByteArray("kick someone please now\r\n\n"));
     QTest::qWait(100);
-    QVERIFY(beta.received.isEmpty());
+    QCOMPARE(beta.received, betaBefore);
     QVERIFY(s->page(1)->passwordBar()->field()->text().isEmpty());
 }
 

@@ -47,8 +47,14 @@ private:
 
 void TestTrueReports::connect(FormFixture &f, FakeConsole &console)
 {
+    // A console without a password: its login counts as accepted once it has said nothing for the
+    // accept time, shortened here. Jobs' ticks wait for it.
+    ReconnectPolicy::Delays delays;
+    delays.acceptMs = 200;
+    f->Reconnect.setDelays(delays);
     QVERIFY(f.clickConnect(console.port()));
     QVERIFY(console.waitForClient());
+    QVERIFY(runUntil([&] { return f->session() && f->session()->loginAccepted(); }, 5000));
     m_logStart = logLines(f).size();
 }
 
@@ -164,7 +170,11 @@ void TestTrueReports::serverThatNeverReads()
     FormFixture f;
     RawListener stalled(RawListener::NeverReads);
     f->Telnet->setTimeouts({.lookupMs = 10000, .connectMs = 10000, .sendMs = 60000});
+    ReconnectPolicy::Delays delays;
+    delays.acceptMs = 200;
+    f->Reconnect.setDelays(delays);
     QVERIFY(f.clickConnect(stalled.port()));
+    QVERIFY(runUntil([&] { return f->session() && f->session()->loginAccepted(); }, 5000));   // ticks wait for the login
     m_logStart = logLines(f).size();
     // More than the 4 MiB that may wait for the server: more lines than the log keeps, so that here
     // it keeps them all, to count every line sent.

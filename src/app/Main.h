@@ -254,7 +254,7 @@ private:
     TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
     PageLink *m_link = nullptr;
     QPointer<TPasswordBar> m_passwordBar;
-    QString m_lastServer;       // "host:port" of the last connection started: its INFO line is the status bar's
+    QString m_lastServer;       // "host:port" of the last connection opened: its INFO line is the status bar's
     QString m_autoChatServer;   // where AutoChat was started
     QString m_autoRestartServer;
     qsizetype m_chatRotation = 0;   // with "Rotate=1": the AutoChat line the next pass sends

@@ -162,11 +162,13 @@ void ConsoleSession::exactPrompt()
         openPrompt();
         return;
     }
-    if (m_accepted || m_operatorSent || m_answered) {
+    if (m_answered || m_typedAny || m_operatorSent) {
         // Later on the connection: not the login the stored password was given for.
         openPrompt();
         return;
     }
+    // A console that kept quiet past the accept time and asks only now (a slow or busy server) is
+    // still at its login: no password has gone out on the connection, nor any line of the operator's.
     m_answered = true;
     setPromptOpen(false);
     passwordSent(m_target.password);

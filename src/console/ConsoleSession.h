@@ -17,7 +17,9 @@ class QTimer;
 // ends, so nothing of one connection is ever seen by the next.
 //
 // Prompts: the exact prompt "Enter password:" is answered with the session's password only while the
-// login is pending: before it was accepted and before the operator sent any line on the connection.
+// login is pending: before any password went out on the connection and before the operator sent any
+// line on it (a console that said nothing for the accept time counts as one without a password until
+// it asks).
 // Asked again after that answer and before the login was accepted, the password was rejected: it is
 // not sent again, and the prompt stays open for the operator. Asked after an accepted login, a new
 // login starts on the connection, which the operator answers; that is no rejection. Received text

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 TPasswordBar::TPasswordBar(const QString &where, QWidget *parent) : QFrame(parent)
 {
@@ -13,8 +14,11 @@ TPasswordBar::TPasswordBar(const QString &where, QWidget *parent) : QFrame(paren
     setAutoFillBackground(true);
     const QString title = QStringLiteral("Passwort für %1 / Password for %1").arg(where);
     setAccessibleName(title);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 2, 4, 2);
+    // The server's name on a line of its own, so that a long one never squeezes the field.
+    auto *rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 2, 4, 3);
+    rows->setSpacing(2);
+    auto *row = new QHBoxLayout;
     row->setSpacing(4);
     m_label = new QLabel(title, this);
     m_label->setObjectName(QStringLiteral("PasswordBarLabel"));
@@ -31,7 +35,8 @@ TPasswordBar::TPasswordBar(const QString &where, QWidget *parent) : QFrame(paren
     m_cancel = new QPushButton(QStringLiteral("Abbrechen / Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("PasswordCancel"));
     m_cancel->setAccessibleName(m_cancel->text());
-    row->addWidget(m_label);
+    rows->addWidget(m_label);
+    rows->addLayout(row);
     row->addWidget(m_field, 1);
     row->addWidget(m_send);
     row->addWidget(m_cancel);

@@ -81,13 +81,8 @@ void TForm1::connectFailed(const QString &where, const KError &error)
 void TForm1::startSession(const ConsoleSession::Target &target, bool automatic)
 {
     endSession();
-    const QString where = target.name();
     if (!automatic)
-        stopJobsForAnotherServer(where);
-    // Another server's last status is not this one's.
-    if (where != m_lastServer)
-        Status->setPanelText(QStringLiteral("Warte auf Serverstatus / Waiting for Serverstatus ..."));
-    m_lastServer = where;
+        stopJobsForAnotherServer(target.name());
     auto *session = new ConsoleSession(target, automatic, Reconnect.acceptMs(), this);
     m_session = session;
     session->onLine = [this](QStringView line, bool echo) { routeReceivedLine(line, echo); };
@@ -122,6 +117,11 @@ void TForm1::TelnetConnected()
     }
     if (IsConnected()) {
         m_session->opened(Telnet->connectionId());
+        // Another server's last status is not this one's.
+        if (const QString where = m_session->target().name(); where.compare(m_lastServer, Qt::CaseInsensitive) != 0) {
+            Status->setPanelText(QStringLiteral("Warte auf Serverstatus / Waiting for Serverstatus ..."));
+            m_lastServer = where;
+        }
         // An automatic connection says so once its login is accepted.
         if (!Reconnect.opened())
             AppendLogPlain(QStringLiteral("Verbunden! / Connected!"));
@@ -396,7 +396,7 @@ void TForm1::showConnectionState()
             text = QStringLiteral("Verbinde … / Connecting to ") + where;
         } else if (session->promptOpen()) {
             state = QStringLiteral("password");
-            text = QStringLiteral("Passwortabfrage / Waiting for a password: ") + where;
+            text = QStringLiteral("Passwort … / Password for ") + where;
         } else if (!session->loginAccepted()) {
             state = QStringLiteral("loggingIn");
             text = QStringLiteral("Anmeldung … / Logging in to ") + where;
