@@ -269,8 +269,10 @@ bool TServers::mayClose()
 void TServers::worstStateChanged()
 {
     using S = TServerWindow::PageState;
-    // From the worst down: a server given up on, one being reconnected, one not connected.
-    constexpr S kOrder[] = {S::GaveUp, S::Reconnecting, S::Disconnected, S::Connecting, S::LoggingIn, S::Connected};
+    // From the worst down: a server given up on, one waiting for a password, one being reconnected, one
+    // not connected.
+    constexpr S kOrder[] = {S::GaveUp, S::PasswordPrompt, S::Reconnecting, S::Disconnected, S::Connecting, S::LoggingIn,
+                            S::Connected};
     for (S state : kOrder) {
         QStringList names;
         for (const Page &p : m_pages)
