@@ -307,10 +307,12 @@ void TForm1::openPasswordBar(ConsoleSession *session)
     });
     bar->placeOver(Output->geometry());
     bar->show();
-    // Only a page the operator sees takes the keyboard, and not from a line being typed on it.
+    // Only a page the operator sees takes the keyboard, and not from a console or chat line being
+    // typed on it: those keys stay a command or a chat line.
     if (isVisible()) {
-        const auto *edit = qobject_cast<const QLineEdit *>(QApplication::focusWidget());
-        if (!edit || edit->text().isEmpty() || edit->echoMode() != QLineEdit::Normal)
+        const QWidget *focus = QApplication::focusWidget();
+        const bool typing = (focus == Command && !Command->text().isEmpty()) || (focus == Chat && !Chat->text().isEmpty());
+        if (!typing)
             bar->field()->setFocus();
     }
 }
