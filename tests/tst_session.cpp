@@ -92,7 +92,10 @@ void TestSession::stateFieldFollowsTheConnection()
         if (seen.isEmpty() || seen.last() != f->ConnState->text()) {
             seen << f->ConnState->text();
             states << f->ConnState->property("state").toString();
-            QCOMPARE(accessibleName(f->ConnState), f->ConnState->text());
+            // A screen reader reads the state by its name; the countdown's seconds in its description.
+            QAccessibleInterface *state = QAccessible::queryAccessibleInterface(f->ConnState);
+            const bool counting = f->ConnState->property("state").toString() == QStringLiteral("waiting");
+            QCOMPARE(state->text(counting ? QAccessible::Description : QAccessible::Name), f->ConnState->text());
         }
     };
     QCOMPARE(QAccessible::queryAccessibleInterface(f->ConnState)->role(), QAccessible::StaticText);
