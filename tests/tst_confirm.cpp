@@ -57,6 +57,20 @@ QByteArray readFor(QFile &record, int ms)
     return seen;
 }
 
+// A run on `settings`, logged in to the simulator (its players' chat has come) with the players' table
+// in Output; `record` is open on the simulator's record, read up to here.
+void loggedInWithPlayers(FormFixture &f, ConsoleSim &sim, QFile &record, const QByteArray &settings)
+{
+    QVERIFY(f.restartWith(settings));
+    f->Pass->setText(QStringLiteral("korvane"));
+    QVERIFY(f.clickConnect(sim.port()));
+    QVERIFY(runUntil([&] { return f->UserChat->toPlainText().contains(QStringLiteral("CHAT")); }, 20000));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return f->Output->toPlainText().contains(QStringLiteral("ThunderGoat")); }, 10000));
+    record.readAll();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Answer)
@@ -115,15 +129,11 @@ void TestConfirm::beforeTheCommand()
     ConsoleSim sim({QStringLiteral("--record"), recordPath, QStringLiteral("--chat-every"), QStringLiteral("20")});
     QVERIFY(sim.started());
     FormFixture f;
-    QVERIFY(f.restartWith("[KorvaneConn]\r\n" + conn + "\r\n[Templates]\r\nItem0=!kick|kick {sel}\r\nItem1=kick|kick {sel}\r\nCount=2\r\n"));
-    f->Pass->setText(QStringLiteral("korvane"));
-    QVERIFY(f.clickConnect(sim.port()));
-    QVERIFY(runUntil([&] { return f->UserChat->toPlainText().contains(QStringLiteral("CHAT")); }, 20000));
     QFile record(recordPath);
-    QVERIFY(record.open(QIODevice::ReadOnly));
-    QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
-    QVERIFY(runUntil([&] { return f->Output->toPlainText().contains(QStringLiteral("ThunderGoat")); }, 10000));
-    record.readAll();
+    loggedInWithPlayers(f, sim, record,
+                        "[KorvaneConn]\r\n" + conn + "\r\n[Templates]\r\nItem0=!kick|kick {sel}\r\nItem1=kick|kick {sel}\r\nCount=2\r\n");
+    if (QTest::currentTestFailed())
+        return;
     QSignalSpy quits(&f.form(), &TForm1::quitRequested);
 
     Answerer answerer;
@@ -176,16 +186,10 @@ void TestConfirm::saveAndExitAsksOnceAndActsOnce()
     ConsoleSim sim({QStringLiteral("--record"), recordPath, QStringLiteral("--chat-every"), QStringLiteral("20")});
     QVERIFY(sim.started());
     FormFixture f;
-    QVERIFY(f.restartWith("[KorvaneConn]\r\nConfirm=1\r\n"));
-    f->Pass->setText(QStringLiteral("korvane"));
-    QVERIFY(f.clickConnect(sim.port()));
-    // Logged in once the players' chat comes.
-    QVERIFY(runUntil([&] { return f->UserChat->toPlainText().contains(QStringLiteral("CHAT")); }, 20000));
     QFile record(recordPath);
-    QVERIFY(record.open(QIODevice::ReadOnly));
-    QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
-    QVERIFY(runUntil([&] { return f->Output->toPlainText().contains(QStringLiteral("ThunderGoat")); }, 10000));
-    record.readAll();
+    loggedInWithPlayers(f, sim, record, "[KorvaneConn]\r\nConfirm=1\r\n");
+    if (QTest::currentTestFailed())
+        return;
     QSignalSpy quits(&f.form(), &TForm1::quitRequested);
 
     Answerer answerer;
