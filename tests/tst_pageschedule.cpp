@@ -153,8 +153,8 @@ void TestPageSchedule::skipsWhenThePageCannotTakeIt_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("reason");
     QTest::newRow("no connection") << "none" << "keine Verbindung / not connected";
-    QTest::newRow("connected, not logged in yet") << "connected" << "Anmeldung läuft / logging in";
-    QTest::newRow("password prompt open") << "prompt" << "wartet auf Passwort / waiting for a password";
+    QTest::newRow("connected, not logged in yet") << "connected" << "Anmeldung / logging in";
+    QTest::newRow("password prompt open") << "prompt" << "Passwortabfrage offen / waiting for a password";
 }
 
 void TestPageSchedule::skipsWhenThePageCannotTakeIt()

@@ -141,32 +141,38 @@ void TestRestartWarnings::notSentLaterAfterALostConnection()
 {
     FormFixture f;
     QVERIFY(f.restartWith("[AutoRestart]\r\nWarnings=2,1\r\n"));
+    // A console that says nothing counts as logged in soon, so that the job's lines may go to it.
+    ReconnectPolicy::Delays delays;
+    delays.acceptMs = 200;
+    f->Reconnect.setDelays(delays);
     // The job's clock is the test's: a minute passes when the test says so, however busy the machine.
     constexpr qint64 minute = 60'000;
     qint64 now = 0;
     f->Timer2->setClock([&] { return now; });
     f->Timer2->setLongestWaitMs(5);
     QSignalSpy leads(f->Timer2.get(), &TTimer::lead);
-    auto first = std::make_unique<FakeConsole>();
-    QVERIFY(f.clickConnect(first->port()));
-    QVERIFY(first->waitForClient());
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
     f->RestartInterval->setText(QStringLiteral("3"));
     QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
-    first->closeClient();
+    console.closeClient();
     QVERIFY(runUntil([&] { return !f->IsConnected(); }, 5000));
 
     // The two-minute warning falls due while there is no connection; the one-minute one is still ahead.
     now = minute + minute / 2;
     QVERIFY(runUntil([&] { return leads.count() == 1; }, 5000));
-    FakeConsole second;
-    QVERIFY(f.clickConnect(second.port()));
-    QVERIFY(second.waitForClient());
+    // The same server again: the job goes on for it.
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+    QVERIFY(runUntil([&] { return f->session() && f->session()->loginAccepted(); }, 10000));
+    const qsizetype before = console.received.size();
     now = 2 * minute + minute / 2;
     QVERIFY(runUntil([&] { return leads.count() == 2; }, 5000));
     now = 3 * minute;
-    QVERIFY(runUntil([&] { return second.received.contains("restartplayfields"); }, 5000));
+    QVERIFY(runUntil([&] { return console.received.contains("restartplayfields"); }, 5000));
     QTest::mouseClick(f->CMD_RestartInterval, Qt::LeftButton);
-    QCOMPARE(second.received, say(restartWarningText({}, 1)) + "\n" + kRestart + "\n");
+    QCOMPARE(console.received.mid(before), say(restartWarningText({}, 1)) + "\n" + kRestart + "\n");
     const QStringList warnings = logLines(f.form()).filter(QStringLiteral("Neustart-Warnung"));
     QCOMPARE(warnings, (QStringList{QStringLiteral(": Neustart-Warnung übersprungen / Restart warning skipped (keine Verbindung / not connected)"),
                                     warned(1)}));

@@ -37,19 +37,25 @@ TAlertCenter::TAlertCenter(QWidget *window) : QObject(window), m_window(window)
     });
     if (window)
         window->installEventFilter(this);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(this);
-        m_trayMenu = new QMenu;
-        m_trayMenu->addAction(QStringLiteral("Anzeigen / Show"), this, &TAlertCenter::showRequested);
-        m_trayMenu->addAction(m_mute);
-        m_tray->setContextMenu(m_trayMenu);
-        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                emit showRequested();
-        });
-        updateTray();
-        m_tray->show();
-    }
+    // Asking for the tray talks to the session bus on this thread: only once the bus is known to answer.
+    connect(m_notifier, &TDesktopNotifier::busAnswered, this, &TAlertCenter::setUpTray);
+}
+
+void TAlertCenter::setUpTray()
+{
+    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = new QSystemTrayIcon(this);
+    m_trayMenu = new QMenu;
+    m_trayMenu->addAction(QStringLiteral("Anzeigen / Show"), this, &TAlertCenter::showRequested);
+    m_trayMenu->addAction(m_mute);
+    m_tray->setContextMenu(m_trayMenu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            emit showRequested();
+    });
+    updateTray();
+    m_tray->show();
 }
 
 TAlertCenter::~TAlertCenter()

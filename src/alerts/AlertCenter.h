@@ -58,6 +58,7 @@ protected:
 
 private:
     void updateTray();
+    void setUpTray();
 
     QPointer<QWidget> m_window;
     TDesktopNotifier *m_notifier = nullptr;

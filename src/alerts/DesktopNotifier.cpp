@@ -1,12 +1,14 @@
 #include "alerts/DesktopNotifier.h"
 
+#include "settings/Workers.h"
+
 #include <QCoreApplication>
+#include <system_error>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QPointer>
-#include <QThreadPool>
 #include <QVariantMap>
 
 namespace {
@@ -23,16 +25,23 @@ QDBusMessage call(const QString &method)
 TDesktopNotifier::TDesktopNotifier(QObject *parent) : QObject(parent)
 {
     QPointer<TDesktopNotifier> self(this);
-    QThreadPool::globalInstance()->start([self] {
-        const bool connected = QDBusConnection::sessionBus().isConnected();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, connected] {
-                if (self)
-                    self->busReached(connected);
-            },
-            Qt::QueuedConnection);
-    });
+    // Reaching the bus may wait without end (a bus that never answers): on a thread of its own that
+    // the end of the process does not wait for, never on the window's or a pool's.
+    try {
+        workers::start([self] {
+            const bool connected = QDBusConnection::sessionBus().isConnected();
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [self, connected] {
+                        if (self)
+                            self->busReached(connected);
+                    },
+                    Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: no notifications, the log line and the tab mark still come.
+    }
 }
 
 TDesktopNotifier::~TDesktopNotifier() = default;
@@ -58,6 +67,7 @@ void TDesktopNotifier::busReached(bool connected)
     });
     for (const Pending &note : waiting)
         send(note);
+    emit busAnswered();
 }
 
 void TDesktopNotifier::notify(const QString &summary, const QString &body, bool urgent, std::function<void()> clicked)

@@ -27,6 +27,8 @@ public:
     void notify(const QString &summary, const QString &body, bool urgent, std::function<void()> clicked);
 
 signals:
+    // The session bus answered: what else needs it (the tray) may use it without waiting on it.
+    void busAnswered();
     // The service answered a notification (`id`), or the call failed (`id` 0): for tests and the log.
     void answered(uint id);
 
