@@ -9,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace {
@@ -23,6 +24,13 @@ QDBusMessage call(const QString &method)
 } // namespace
 
 TDesktopNotifier::TDesktopNotifier(QObject *parent) : QObject(parent)
+{
+    // Once the window is up and the event loop runs: the start of the tool does not wait for it, and
+    // the bus is asked for nothing before the pages have been made.
+    QTimer::singleShot(0, this, [this] { reachBus(); });
+}
+
+void TDesktopNotifier::reachBus()
 {
     QPointer<TDesktopNotifier> self(this);
     // Reaching the bus may wait without end (a bus that never answers): on a thread of its own that

@@ -37,6 +37,7 @@ private slots:
     void closed(uint id, uint reason);
 
 private:
+    void reachBus();
     struct Pending
     {
         QString summary;
