@@ -57,19 +57,29 @@ QByteArray readFor(QFile &record, int ms)
     return seen;
 }
 
-// A run on `settings`, logged in to the simulator (its players' chat has come) with the players' table
-// in Output; `record` is open on the simulator's record, read up to here.
-void loggedInWithPlayers(FormFixture &f, ConsoleSim &sim, QFile &record, const QByteArray &settings)
+// The simulator, recording what the tool sends, and a run of the tool on `settings` logged in to it
+// (its players' chat has come) with the players' table in Output; `record` is read up to there.
+struct PlayersRun
 {
-    QVERIFY(f.restartWith(settings));
-    f->Pass->setText(QStringLiteral("korvane"));
-    QVERIFY(f.clickConnect(sim.port()));
-    QVERIFY(runUntil([&] { return f->UserChat->toPlainText().contains(QStringLiteral("CHAT")); }, 20000));
-    QVERIFY(record.open(QIODevice::ReadOnly));
-    QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
-    QVERIFY(runUntil([&] { return f->Output->toPlainText().contains(QStringLiteral("ThunderGoat")); }, 10000));
-    record.readAll();
-}
+    QTemporaryDir dir;
+    ConsoleSim sim{{QStringLiteral("--record"), dir.filePath(QStringLiteral("wire")), QStringLiteral("--chat-every"),
+                    QStringLiteral("20")}};
+    FormFixture f;
+    QFile record{dir.filePath(QStringLiteral("wire"))};
+
+    void start(const QByteArray &settings)
+    {
+        QVERIFY(sim.started());
+        QVERIFY(f.restartWith(settings));
+        f->Pass->setText(QStringLiteral("korvane"));
+        QVERIFY(f.clickConnect(sim.port()));
+        QVERIFY(runUntil([&] { return f->UserChat->toPlainText().contains(QStringLiteral("CHAT")); }, 20000));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
+        QVERIFY(runUntil([&] { return f->Output->toPlainText().contains(QStringLiteral("ThunderGoat")); }, 10000));
+        record.readAll();
+    }
+};
 
 } // namespace
 
@@ -124,16 +134,13 @@ void TestConfirm::beforeTheCommand()
     QFETCH(bool, asked);
     QFETCH(QByteArray, wire);
 
-    QTemporaryDir dir;
-    const QString recordPath = dir.filePath(QStringLiteral("wire"));
-    ConsoleSim sim({QStringLiteral("--record"), recordPath, QStringLiteral("--chat-every"), QStringLiteral("20")});
-    QVERIFY(sim.started());
-    FormFixture f;
-    QFile record(recordPath);
-    loggedInWithPlayers(f, sim, record,
-                        "[KorvaneConn]\r\n" + conn + "\r\n[Templates]\r\nItem0=!kick|kick {sel}\r\nItem1=kick|kick {sel}\r\nCount=2\r\n");
+    PlayersRun run;
+    run.start("[KorvaneConn]\r\n" + conn + "\r\n[Templates]\r\nItem0=!kick|kick {sel}\r\nItem1=kick|kick {sel}\r\nCount=2\r\n");
     if (QTest::currentTestFailed())
         return;
+    FormFixture &f = run.f;
+    ConsoleSim &sim = run.sim;
+    QFile &record = run.record;
     QSignalSpy quits(&f.form(), &TForm1::quitRequested);
 
     Answerer answerer;
@@ -181,15 +188,12 @@ void TestConfirm::beforeTheCommand()
 
 void TestConfirm::saveAndExitAsksOnceAndActsOnce()
 {
-    QTemporaryDir dir;
-    const QString recordPath = dir.filePath(QStringLiteral("wire"));
-    ConsoleSim sim({QStringLiteral("--record"), recordPath, QStringLiteral("--chat-every"), QStringLiteral("20")});
-    QVERIFY(sim.started());
-    FormFixture f;
-    QFile record(recordPath);
-    loggedInWithPlayers(f, sim, record, "[KorvaneConn]\r\nConfirm=1\r\n");
+    PlayersRun run;
+    run.start("[KorvaneConn]\r\nConfirm=1\r\n");
     if (QTest::currentTestFailed())
         return;
+    FormFixture &f = run.f;
+    QFile &record = run.record;
     QSignalSpy quits(&f.form(), &TForm1::quitRequested);
 
     Answerer answerer;
