@@ -13,6 +13,8 @@ class TestPasswordEcho : public QObject
 private slots:
     void bare_data();
     void bare();
+    void asks_data();
+    void asks();
     void rule_data();
     void rule();
     void shown_data();
@@ -40,6 +42,41 @@ void TestPasswordEcho::bare()
     QFETCH(QString, text);
     QFETCH(QString, bare);
     QCOMPARE(bareText(text), bare);
+}
+
+void TestPasswordEcho::asks_data()
+{
+    QTest::addColumn<QString>("text");   // received, the line so far
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("a login program") << "Password: " << true;
+    QTest::newRow("the game console") << "Enter password:" << true;
+    QTest::newRow("German") << "Kennwort: " << true;
+    QTest::newRow("German, other word") << "Passwort:" << true;
+    QTest::newRow("in capitals") << "PASSWORD:" << true;
+    QTest::newRow("sudo") << "[sudo] password for admin: " << true;
+    QTest::newRow("a blank before the colon") << "Password :" << true;
+    QTest::newRow("a passphrase") << "Passphrase: " << true;
+    QTest::newRow("for a key") << "Enter passphrase for key '/root/.ssh/id_ed25519': " << true;
+    QTest::newRow("asked again") << "Password (again): " << true;
+    QTest::newRow("a passcode") << "Passcode:" << true;
+    QTest::newRow("coloured") << "\x1b[1mPassword:\x1b[0m " << true;
+    QTest::newRow("after other lines") << "Welcome\r\nPassword: " << true;
+    QTest::newRow("after a bare LF line end") << "Welcome\nPassword: " << true;
+    QTest::newRow("a typo taken back") << "Passwordd\b: " << true;
+    QTest::newRow("its line ended") << "Password:\r\n" << false;
+    QTest::newRow("text after the colon") << "Your password: is set" << false;
+    QTest::newRow("no colon") << "Password" << false;
+    QTest::newRow("a sentence") << "password changed." << false;
+    QTest::newRow("another word") << "Username: " << false;
+    QTest::newRow("a word that only ends like it") << "Wordpass: " << false;
+}
+
+// Which text the tool takes as a password prompt.
+void TestPasswordEcho::asks()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, asks);
+    QCOMPARE(asksForPassword(text), asks);
 }
 
 void TestPasswordEcho::rule_data()
@@ -71,6 +108,17 @@ void TestPasswordEcho::rule_data()
     QTest::newRow("blank line") << "korvane" << " \r" << M::None;
     QTest::newRow("a password of blanks matches nothing") << "  " << "  " << M::None;
     QTest::newRow("what a 7-bit console made of it, as that form") << "p?sswort" << "P?SSWORT" << M::Whole;
+    // As a terminal shows it, whatever the line ends.
+    QTest::newRow("a backspace the terminal applies") << "EchoPw41" << "Ech\bhoPw41" << M::Whole;
+    QTest::newRow("a star taken back") << "Zq7secretPW" << "*\bZq7secretPW" << M::Whole;
+    QTest::newRow("stars before it") << "korvane" << "********korvane" << M::Whole;
+    QTest::newRow("stars alone") << "korvane" << "********" << M::None;
+    QTest::newRow("after a bare CR line end") << "korvane" << "INFO: x\rkorvane" << M::Whole;
+    QTest::newRow("before a bare LF line end") << "korvane" << "korvane\nWelcome" << M::Whole;
+    QTest::newRow("LF CR line ends") << "korvane" << "korvane\n\rWelcome\n\r" << M::Whole;
+    QTest::newRow("its beginning on the last row") << "korvane" << "Welcome\nkorv" << M::Start;
+    QTest::newRow("after a sudo prompt") << "korvane" << "[sudo] password for admin: korvane" << M::Whole;
+    QTest::newRow("in a row of chat") << "korvane" << "ok\nexample.invalid/korvane\n" << M::None;
 }
 
 void TestPasswordEcho::rule()
@@ -102,6 +150,12 @@ void TestPasswordEcho::shown_data()
                                                          << false << "********";
     QTest::newRow("as sent, from a console that took it whole")
         << QStringList{QStringLiteral(u"pässwort")} << QStringLiteral(u"PÄSSWORT") << false << "********";
+    QTest::newRow("bare CR line ends: its row only") << kv << "Welcome\rkorvane\rBye" << false << "Welcome\r********\rBye";
+    QTest::newRow("LF CR line ends") << kv << "korvane\n\rWelcome" << false << "********\n\rWelcome";
+    QTest::newRow("backspaces inside") << QStringList{"EchoPw41"} << "Ech\bhoPw41" << false << "********";
+    QTest::newRow("a star taken back") << QStringList{"Zq7secretPW"} << "*\bZq7secretPW" << false << "********";
+    QTest::newRow("stars before it") << kv << "Password: ********korvane" << false << "Password: ********";
+    QTest::newRow("the beginning on the row the connection ended on") << kv << "Bye\nkor" << true << "Bye\n********";
 }
 
 void TestPasswordEcho::shown()

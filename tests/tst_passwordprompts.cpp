@@ -2,6 +2,8 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <algorithm>
 #include <QTest>
 
 // A password typed by the operator answers only the prompt it was typed for, on the page and the
@@ -69,6 +71,17 @@ private slots:
     void echoes();
     void jobsStayWithTheirServer();
     void statusBarOfThisServer();
+    void loginEndsOnce_data();
+    void loginEndsOnce();
+    void barWaitsWhileTyping_data();
+    void barWaitsWhileTyping();
+    void keyboardReturns_data();
+    void keyboardReturns();
+    void promptClosesAgain_data();
+    void promptClosesAgain();
+    void echoesWithOtherLineEnds_data();
+    void echoesWithOtherLineEnds();
+    void loginThroughTheBar();
 };
 
 void TestPasswordPrompts::prompts_data()
@@ -86,6 +99,17 @@ void TestPasswordPrompts::prompts_data()
     QTest::newRow("coloured, in pieces") << Script{"\x1b[1mKenn", "<wait 300>", "wort:\x1b[0m ", " "} << false << true;
     QTest::newRow("after other lines") << Script{"Welcome\r\nAdmin password:"} << false << true;
     QTest::newRow("a line that mentions it") << Script{"Your password: is set\r\n"} << false << false;
+    // The documented words, not only "password:" at the end.
+    QTest::newRow("sudo") << Script{"[sudo] password for admin: "} << false << true;
+    QTest::newRow("a blank before the colon") << Script{"Password :"} << false << true;
+    QTest::newRow("a passphrase") << Script{"Passphrase: "} << false << true;
+    QTest::newRow("asked again") << Script{"Password (again): "} << false << true;
+    // A prompt is a line without its end: however the line end is packed, a whole line is none.
+    QTest::newRow("with its line end in one packet") << Script{"Password:\r\n"} << false << false;
+    QTest::newRow("its line end 50 ms later") << Script{"Password:", "<wait 50>", "\r\n"} << false << false;
+    QTest::newRow("chat that ends like one, its line end late")
+        << Script{"Global CHAT: Bob: what is the password:", "<wait 600>", "\r\n"} << false << false;
+    QTest::newRow("a status line that ends like one") << Script{"INFO: reset the password:"} << false << false;
 }
 
 // Which prompts the tool answers and which it leaves to the operator, however the console packs them.
@@ -106,6 +130,11 @@ void TestPasswordPrompts::prompts()
     QCOMPARE(console.received.contains(kPassword.toUtf8()), answered);
     QCOMPARE(f->passwordBar() != nullptr, bar);
     QCOMPARE(f->Command->echoMode(), QLineEdit::Normal);
+    if (!bar) {   // not even for a moment
+        const QStringList log = logLines(f);
+        QVERIFY2(std::none_of(log.begin(), log.end(), [](const QString &l) { return l.startsWith(QStringLiteral(": Passwortabfrage")); }),
+                 qPrintable(log.join(u'\n')));
+    }
     if (bar) {
         QCOMPARE(f->passwordBar()->field()->accessibleName(),
                  QStringLiteral("Passwort für 127.0.0.1:%1 / Password for 127.0.0.1:%1").arg(console.port()));
@@ -127,7 +156,7 @@ void TestPasswordPrompts::lineArrivesWhileTyping()
     for (const QChar c : secret.left(4))
         QTest::sendKeyEvent(QTest::Click, bar->field(), Qt::Key_unknown, QString(c), Qt::NoModifier);
     console.send("INFO: Server running, 3 players\r\n");
-    console.send("Last login: yesterday\r\nPassword: ");   // even a prompt again
+    console.send("Global CHAT: Bob: what is the password:\r\n");   // chat, even one that reads as a prompt
     QVERIFY(runUntil([&] { return f->Status->panelText().contains(QStringLiteral("INFO: Server running")); }, 5000));
     QTest::qWait(200);
     QCOMPARE(f->passwordBar(), bar);
@@ -358,6 +387,261 @@ void TestPasswordPrompts::statusBarOfThisServer()
     QVERIFY(runUntil([&] { return f->Status->panelText() == waiting; }, 5000));
     other.send("INFO: other server\r\n");
     QVERIFY(runUntil([&] { return f->Status->panelText() == QStringLiteral("INFO: other server"); }, 5000));
+}
+
+void TestPasswordPrompts::loginEndsOnce_data()
+{
+    QTest::addColumn<Script>("before");   // what the console sends before it asks
+    QTest::addColumn<QString>("action");  // what the tool sends before it asks
+    QTest::addColumn<bool>("answered");   // the stored password answers "Enter password:"
+
+    // The accept time is 1000 ms here.
+    QTest::newRow("a banner, then the prompt") << Script{"Welcome to the console\r\n"} << "" << true;
+    QTest::newRow("silent past the accept time, then the prompt") << Script{"<wait 1500>"} << "" << true;
+    QTest::newRow("status lines past the accept time")
+        << Script{"INFO: running, 3 players\r\n", "<wait 1500>", "INFO: running, 4 players\r\n", "<wait 200>"} << "" << false;
+    QTest::newRow("lines past the accept time")
+        << Script{"<wait 1200>", "Player Bob joined\r\n", "<wait 200>"} << "" << false;
+    QTest::newRow("after AutoChat's start click") << Script{} << "autochat" << false;
+    QTest::newRow("after a restart warning") << Script{} << "warning" << false;
+    QTest::newRow("after the operator's chat line") << Script{} << "chat" << false;
+}
+
+// The stored password answers the login only: once the login is over (time and a line of work, a
+// line sent, a login accepted), "Enter password:" is a program's question for the operator.
+void TestPasswordPrompts::loginEndsOnce()
+{
+    QFETCH(Script, before);
+    QFETCH(QString, action);
+    QFETCH(bool, answered);
+    FormFixture f;
+    FakeConsole console;
+    QVERIFY(connectTo(f, console, 1000));
+    play(console, before);
+    f->TChat->setPlainText(QStringLiteral("hello\n"));
+    if (action == QStringLiteral("autochat")) {
+        QTest::mouseClick(f->CMD_TChat, Qt::LeftButton);
+        QVERIFY(console.waitForReceived(5));
+    } else if (action == QStringLiteral("warning")) {
+        QVERIFY(runUntil([&] { return f->session()->loginAccepted(); }, 5000));
+        f->Timer2Lead(5 * 60000);
+        QVERIFY(console.waitForReceived(5));
+    } else if (action == QStringLiteral("chat")) {
+        typeLine(f->Chat, QStringLiteral("hi all"));
+        QVERIFY(console.waitForReceived(5));
+    }
+    const QByteArray sent = console.received;
+    console.send("Enter password:");
+    if (answered)
+        QVERIFY(console.waitForReceived(sent.size() + kPassword.size() + 2));
+    else
+        QVERIFY(waitForPasswordBar(f.form()));
+    QTest::qWait(300);
+    QCOMPARE(console.received.contains(kPassword.toUtf8()), answered);
+    QCOMPARE(f->passwordBar() != nullptr, !answered);
+}
+
+void TestPasswordPrompts::barWaitsWhileTyping_data()
+{
+    QTest::addColumn<QString>("field");   // where the operator types when the prompt comes
+    QTest::addColumn<QString>("first");   // typed before it comes
+    QTest::addColumn<QString>("rest");    // typed after
+    QTest::newRow("the AutoChat list") << "TChat" << "hel" << "lo";
+    QTest::newRow("the server field") << "Server" << "exam" << "ple";
+    QTest::newRow("the port field") << "Port" << "2" << "3";
+    QTest::newRow("the chat line") << "Chat" << "hel" << "lo";
+    QTest::newRow("the console line") << "Command" << "pl" << "ys";
+}
+
+// A prompt that comes while the operator types in a field of the page leaves the keyboard there: the
+// rest of the word goes where it was typed, never into the password. A click takes the bar.
+void TestPasswordPrompts::barWaitsWhileTyping()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, first);
+    QFETCH(QString, rest);
+    FormFixture f;
+    FakeConsole console;
+    QVERIFY(connectTo(f, console, 60000));
+    auto *target = f->findChild<QWidget *>(field);
+    QVERIFY(target);
+    f->activateWindow();
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClicks(target, first);
+    console.send("Password: ");
+    TPasswordBar *bar = waitForPasswordBar(f.form());
+    QVERIFY(bar);
+    QTest::qWait(100);
+    QCOMPARE(QApplication::focusWidget(), target);
+    QTest::keyClicks(QApplication::focusWidget(), rest);
+    QCOMPARE(bar->field()->text(), QString());
+    const QString text = qobject_cast<QLineEdit *>(target) ? qobject_cast<QLineEdit *>(target)->text()
+                                                           : qobject_cast<QPlainTextEdit *>(target)->toPlainText();
+    QVERIFY2(text.contains(first + rest), qPrintable(text));
+    QCOMPARE(f->ConnState->property("state").toString(), QStringLiteral("password"));
+    QVERIFY(bar->isVisible());
+
+    // The operator goes to the bar by a click.
+    QTest::mouseClick(bar->field(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), bar->field());
+}
+
+void TestPasswordPrompts::keyboardReturns_data()
+{
+    QTest::addColumn<QString>("from");   // where the keyboard was when the bar took it
+    QTest::addColumn<QString>("end");    // how the bar goes
+    QTest::newRow("sent, from the console line") << "Command" << "send";
+    QTest::newRow("cancelled, from the console line") << "Command" << "cancel";
+    QTest::newRow("sent, from the chat line") << "Chat" << "send";
+    QTest::newRow("the connection dropped mid-password") << "Command" << "drop";
+    QTest::newRow("the prompt's line ended") << "Chat" << "lineEnd";
+}
+
+// When the bar goes, the keyboard goes back where it was before, and no field's text is left
+// selected for the next key to replace.
+void TestPasswordPrompts::keyboardReturns()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, end);
+    FormFixture f;
+    FakeConsole console;
+    QVERIFY(connectTo(f, console, 60000));
+    auto *before = f->findChild<QLineEdit *>(from);
+    QVERIFY(before);
+    f->activateWindow();
+    before->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), before);
+    console.send("Password: ");
+    TPasswordBar *bar = waitForPasswordBar(f.form());
+    QVERIFY(bar);
+    QTRY_COMPARE(QApplication::focusWidget(), bar->field());
+    QTest::keyClicks(bar->field(), QStringLiteral("kor"));
+    if (end == QStringLiteral("send"))
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+    else if (end == QStringLiteral("cancel"))
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+    else if (end == QStringLiteral("drop"))
+        console.closeClient();
+    else
+        console.send("\r\n");
+    QVERIFY(runUntil([&] { return !f->passwordBar(); }, 5000));
+    QTRY_COMPARE(QApplication::focusWidget(), before);
+    QVERIFY(!f->Server->hasSelectedText());
+    QVERIFY(!before->hasSelectedText());
+    // The next keys go where the operator was, added to nothing of the server's address.
+    const QString server = f->Server->text();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("vane"));
+    QCOMPARE(f->Server->text(), server);
+    QCOMPARE(before->text(), QStringLiteral("vane"));
+}
+
+void TestPasswordPrompts::promptClosesAgain_data()
+{
+    QTest::addColumn<QByteArray>("after");   // what the console sends once the bar is open
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("its line end") << QByteArray("\r\n")
+                                  << ": Passwortabfrage geschlossen: die Zeile endete dort / Password prompt closed: its line ended there";
+    QTest::newRow("a further line") << QByteArray("\r\nPlayer Bob joined\r\n")
+                                    << ": Passwortabfrage geschlossen: die Zeile endete dort / Password prompt closed: its line ended there";
+    QTest::newRow("the line going on") << QByteArray(" is not needed here\r\n")
+                                       << ": Passwortabfrage geschlossen: der Server schrieb weiter / Password prompt closed: the server went on";
+}
+
+// A prompt whose line goes on after the settle time was text after all: the bar closes again, the log
+// says why, and what the tool sends by itself goes out again.
+void TestPasswordPrompts::promptClosesAgain()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(QString, logged);
+    FormFixture f;
+    FakeConsole console;
+    QVERIFY(connectTo(f, console, 300));
+    console.send("Your password:");
+    QVERIFY(waitForPasswordBar(f.form()));
+    QTest::qWait(200);
+    console.send(after);
+    QVERIFY(runUntil([&] { return !f->passwordBar(); }, 5000));
+    QVERIFY2(logLines(f).contains(logged), qPrintable(logLines(f).join(u'\n')));
+    QVERIFY(runUntil([&] { return f->readyForLines(); }, 5000));
+    QCOMPARE(f->ConnState->property("state").toString(), QStringLiteral("connected"));
+    f->TChat->setPlainText(QStringLiteral("hello\n"));
+    f->Timer1Timer();
+    QVERIFY(console.waitForReceived(10));
+    QVERIFY(console.received.contains("say 'hello"));
+}
+
+void TestPasswordPrompts::echoesWithOtherLineEnds_data()
+{
+    QTest::addColumn<Script>("script");   // after the answer
+    QTest::newRow("bare CR") << Script{"korvane\r", "<wait 400>", "Last login today\r"};
+    QTest::newRow("bare LF") << Script{"korvane\nLast login today\n"};
+    QTest::newRow("LF CR") << Script{"korvane\n\rLast login today\n\r"};
+    QTest::newRow("a backspace inside") << Script{"korr\bvane\r\n"};
+    QTest::newRow("a star taken back") << Script{"*\bkorvane\r\n"};
+    QTest::newRow("stars before it") << Script{"********korvane\r\n"};
+}
+
+// The echo of the answered password is masked as a terminal shows it, whatever the console's line
+// ends: it is shown, recorded and alerted nowhere in clear.
+void TestPasswordPrompts::echoesWithOtherLineEnds()
+{
+    QFETCH(Script, script);
+    FormFixture f;
+    FakeConsole console;
+    QVERIFY(connectTo(f, console, 300));
+    QVERIFY(answered(console));
+    play(console, script);
+    console.send("\r\nINFO: done\r\n");
+    QVERIFY(runUntil([&] { return f->Status->panelText() == QStringLiteral("INFO: done"); }, 5000));
+    QTest::qWait(200);
+    const QString shown = f->Output->lines().join(u'\n');
+    QVERIFY2(!shown.contains(QStringLiteral("vane")), qPrintable(shown));
+    const QStringList traces = passwordTraces(f, {kPassword, QStringLiteral("korr\bvane")});
+    QVERIFY2(traces.isEmpty(), qPrintable(traces.join(u'\n')));
+}
+
+// With reconnecting on, a stored password refused and the right one typed into the bar and accepted:
+// the rejection was that login's. A drop is reconnected with the accepted password, and the operator
+// is offered to store it.
+void TestPasswordPrompts::loginThroughTheBar()
+{
+    const QString right = QStringLiteral("Right-Pw7");
+    FormFixture f;
+    f.restartWith("[KorvaneConn]\r\nReconnect=1\r\n");
+    FakeConsole console;
+    f->Reconnect.setDelays({.firstMs = 200, .maxMs = 800, .acceptMs = 1000});
+    f->Pass->setText(QStringLiteral("wrong"));
+    QVERIFY(f.clickConnect(console.port()) && console.waitForClient());
+    console.send("Enter password:");
+    QVERIFY(console.waitForReceived(7));
+    console.send("\r\nWrong password\r\n");
+    QTest::qWait(100);
+    console.send("Enter password:");
+    TPasswordBar *bar = waitForPasswordBar(f.form());
+    QVERIFY(bar);
+    QVERIFY(logLines(f).contains(kRejected));
+    const qsizetype before = console.received.size();
+    typePassword(bar, right);
+    QVERIFY(console.waitForReceived(before + right.size() + 2));
+    console.send("\r\nWelcome.\r\nINFO: running\r\n");
+    QVERIFY(runUntil([&] { return f->session() && f->session()->loginAccepted(); }, 5000));
+    QVERIFY(!f->Reconnect.rejected());
+    QVERIFY(f->storeOffer());
+    QVERIFY(f->storeOffer()->isVisible());
+
+    console.closeClient();
+    QVERIFY(console.waitForClient(10000));
+    QVERIFY(!logLines(f).contains(QStringLiteral(": Passwort abgelehnt, kein Wiederverbinden / Password rejected, no reconnecting")));
+    const qsizetype again = console.received.size();
+    console.send("Enter password:");
+    QVERIFY(console.waitForReceived(again + right.size() + 2));
+    QVERIFY2(console.received.mid(again).startsWith(right.toUtf8() + "\r\n"), console.received.mid(again).constData());
+
+    // Taken up: the field holds it for the next click and the save.
+    QTest::mouseClick(f->storeOffer()->storeButton(), Qt::LeftButton);
+    QVERIFY(runUntil([&] { return !f->storeOffer(); }, 1000));
+    QCOMPARE(f->Pass->text(), right);
 }
 
 QTEST_MAIN(TestPasswordPrompts)

@@ -240,8 +240,7 @@ void TForm1::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     start();
     // The operator came to the page whose console asks for a password.
-    if (m_passwordBar)
-        m_passwordBar->field()->setFocus();
+    takeKeyboardForBar();
 }
 
 void TForm1::start()

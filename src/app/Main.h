@@ -27,6 +27,7 @@ class TPasswordStore;
 class TLineHistory;
 class TMemoMenu;
 class TPasswordBar;
+class TStoreOffer;
 class TTemplateMenu;
 class QMenu;
 class QToolButton;
@@ -99,6 +100,8 @@ public:
     bool readyForLines() const { return lineRefusal(true) == PageLink::Refusal::None; }
     // Where the operator types the password the console asks for; null while no prompt is open.
     TPasswordBar *passwordBar() const;
+    // The offer to store a password accepted through the bar; null while there is none.
+    TStoreOffer *storeOffer() const;
     // Set by a host with several servers: takes a typed line (`chat`: the chat field's) to send it
     // to every server, or returns false to leave it to this page alone.
     std::function<bool(bool chat, const QString &text)> sendToAll;
@@ -209,6 +212,16 @@ private:
     // A prompt the operator answers opened on `session`: its bar, made for it alone.
     void openPasswordBar(ConsoleSession *session);
     void closePasswordBar();
+    // An editable field of this page has the keyboard with text in it.
+    bool typingInField() const;
+    // The open bar takes the keyboard unless the operator is typing elsewhere on the page.
+    void takeKeyboardForBar();
+    // The bar had the keyboard and goes: it goes back where it was before.
+    void returnKeyboard();
+    // A login the operator answered in the bar was accepted: reconnecting uses that password, and the
+    // operator is offered to store it.
+    void typedLoginAccepted(ConsoleSession *session, const QString &password);
+    void closeStoreOffer();
     // The bar made for `session` was sent: to that connection only, if it is still the open one.
     void sendTypedPassword(ConsoleSession *session, QString text);
     // AutoChat and AutoRestart run for the server they were started for.
@@ -254,6 +267,8 @@ private:
     TChatItems m_chatItems;   // the AutoChat items as read, for saving untouched ones as they were
     PageLink *m_link = nullptr;
     QPointer<TPasswordBar> m_passwordBar;
+    QPointer<TStoreOffer> m_storeOffer;   // after a login through the bar: store its password?
+    QPointer<QWidget> m_focusBeforeBar;   // where the keyboard was when the bar took it
     QString m_lastServer;       // "host:port" of the last connection opened: its INFO line is the status bar's
     QString m_autoChatServer;   // where AutoChat was started
     QString m_autoRestartServer;

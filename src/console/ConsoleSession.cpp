@@ -13,17 +13,17 @@ const QString kExactPrompt = QStringLiteral("Enter password:");
 // Kept of the line so far: enough for any prompt, whatever came before it.
 constexpr qsizetype kLineSoFarKept = 256;
 
-// The line so far asks for a password, as login programs and consoles word it.
-bool asksForPassword(QStringView lineSoFar)
+// A chat or status line may end in the words of a prompt ("CHAT: Bob: my password:"): it is the
+// players' or the server's text, never a prompt.
+bool chatOrStatus(QStringView line)
 {
-    const QString bare = bareText(lineSoFar);
-    QStringView held(bare);
-    while (!held.isEmpty() && held.back().isSpace())
-        held.chop(1);
-    for (QStringView word : {QStringView(u"password:"), QStringView(u"passwort:"), QStringView(u"kennwort:")})
-        if (held.endsWith(word, Qt::CaseInsensitive))
-            return true;
-    return false;
+    // Of a console that ends its lines with a lone CR or LF, the row the cursor is on.
+    qsizetype from = line.size();
+    while (from > 0 && line[from - 1] != u'\r' && line[from - 1] != u'\n')
+        --from;
+    line = line.sliced(from);
+    const RoutedLine routed = routeLine(line);
+    return routed.addChat || routed.setStatus;
 }
 
 } // namespace
@@ -47,8 +47,10 @@ private:
 
 ConsoleSession::ConsoleSession(Target target, bool automatic, int acceptMs, QObject *parent)
     : QObject(parent), m_target(std::move(target)), m_automatic(automatic), m_acceptMs(acceptMs),
-      m_lineWait(new QTimer(this)), m_acceptWait(new QTimer(this))
+      m_lineWait(new QTimer(this)), m_acceptWait(new QTimer(this)), m_promptSettle(new QTimer(this))
 {
+    m_promptSettle->setSingleShot(true);
+    connect(m_promptSettle, &QTimer::timeout, this, &ConsoleSession::promptSettled);
     m_lineWait->setSingleShot(true);
     connect(m_lineWait, &QTimer::timeout, this, &ConsoleSession::flushHeld);
     m_acceptWait->setSingleShot(true);
@@ -58,12 +60,14 @@ ConsoleSession::ConsoleSession(Target target, bool automatic, int acceptMs, QObj
 ConsoleSession::~ConsoleSession()
 {
     m_target.password.fill(u'\0');
+    m_typedPending.fill(u'\0');
 }
 
 void ConsoleSession::opened(uint64_t connectionId)
 {
     m_connectionId = connectionId;
     m_open = true;
+    m_openClock.start();
     m_acceptWait->start(m_acceptMs);   // no prompt by then: a console without a password
     if (onChanged)
         onChanged();
@@ -86,11 +90,12 @@ void ConsoleSession::receive(QStringView chunk)
             m_lineSoFar.append(chunk.right(kLineSoFarKept));
         if (m_lineSoFar.size() > kLineSoFarKept)
             m_lineSoFar.remove(0, m_lineSoFar.size() - kLineSoFarKept);
-        if (!m_promptOpen && asksForPassword(m_lineSoFar)) {
-            m_lineSoFar.clear();   // asked once: blanks after it do not ask again
-            openPrompt();
-        }
     }
+    // A line so far that reads as a prompt is one once it has stayed so for the settle time.
+    if (!m_promptOpen && !m_lineSoFar.isEmpty() && asksForPassword(m_lineSoFar) && !chatOrStatus(m_lineSoFar))
+        m_promptSettle->start(kPromptSettleMs);
+    else
+        m_promptSettle->stop();
     if (m_lines.holding())
         m_lineWait->start(kLineWaitMs);
     else
@@ -106,7 +111,29 @@ void ConsoleSession::flushHeld()
         return;
     }
     Lines sink(*this);
+    m_flushing = true;
     m_lines.flush(sink);
+    m_flushing = false;
+}
+
+void ConsoleSession::promptSettled()
+{
+    if (m_ended || m_promptOpen)
+        return;
+    // Text that has arrived but waits its turn may be the line end.
+    if (dataWaiting && dataWaiting()) {
+        m_promptSettle->start(kPromptSettleMs);
+        return;
+    }
+    if (m_lineSoFar.isEmpty() || !asksForPassword(m_lineSoFar) || chatOrStatus(m_lineSoFar))
+        return;
+    m_lineSoFar.clear();   // asked once: blanks after it do not ask again
+    openPrompt();
+}
+
+bool ConsoleSession::acceptTimePassed() const
+{
+    return m_openClock.isValid() && m_openClock.elapsed() >= m_acceptMs;
 }
 
 bool ConsoleSession::firstLogin()
@@ -123,16 +150,23 @@ void ConsoleSession::end()
         return;
     m_lineWait->stop();
     Lines sink(*this, true);
+    m_flushing = true;
     m_lines.flush(sink);
+    m_flushing = false;
     m_ended = true;
     m_open = false;
     m_acceptWait->stop();
+    m_promptSettle->stop();
+    m_typedPending.fill(u'\0');
+    m_typedPending.clear();
     m_echo.reset();
     onLine = nullptr;
     onSend = nullptr;
     onAnswered = nullptr;
     onRejected = nullptr;
     onPromptOpened = nullptr;
+    onPromptWithdrawn = nullptr;
+    onTypedLoginAccepted = nullptr;
     onChanged = nullptr;
     dataWaiting = nullptr;
 }
@@ -143,10 +177,23 @@ void ConsoleSession::line(QStringView line, bool unfinished)
     bool echo = false;
     line = m_echo.filter(line, storage, unfinished, &echo);
     // The echo of a password is not the server's verdict on it.
-    if (m_sentPassword && !echo && !trimControl(line).isEmpty() && ++m_linesSinceSent >= 2)
+    const bool complete = !m_flushing && !unfinished;
+    const bool blank = trimControl(line).isEmpty();
+    if (m_sentPassword && !echo && !blank && ++m_linesSinceSent >= 2)
         accept();
+    // A whole line that is no prompt, once the login has had its time: the console is at work.
+    if (complete && !echo && !blank && !m_loginOver && !asksForPassword(line)) {
+        m_linesSeen = true;
+        if (acceptTimePassed())
+            m_loginOver = true;
+    }
+    const bool withdraw = complete && m_promptOpen && !echo && !chatOrStatus(line);
+    const bool lineEnded = withdraw && (blank || asksForPassword(line));
     if (onLine)
         onLine(line, echo);
+    // The prompt's line ended, or the console went on past it: it asks no more.
+    if (withdraw && m_promptOpen && !m_ended)
+        withdrawPrompt(lineEnded);
 }
 
 void ConsoleSession::exactPrompt()
@@ -162,7 +209,7 @@ void ConsoleSession::exactPrompt()
         openPrompt();
         return;
     }
-    if (m_answered || m_typedAny || m_operatorSent) {
+    if (m_answered || m_typedAny || m_loginOver) {
         // Later on the connection: not the login the stored password was given for.
         openPrompt();
         return;
@@ -184,6 +231,8 @@ void ConsoleSession::typedPassword(const QString &text)
     m_lineSoFar.clear();
     setPromptOpen(false);
     passwordSent(text);
+    m_typedPending.fill(u'\0');
+    m_typedPending = text;
 }
 
 void ConsoleSession::cancelPrompt()
@@ -194,10 +243,27 @@ void ConsoleSession::cancelPrompt()
         m_acceptWait->start(m_acceptMs);   // judged by time, as a console without a password
 }
 
+void ConsoleSession::withdrawPrompt(bool lineEnded)
+{
+    setPromptOpen(false);
+    // A login accepted before the false prompt still stands; else it is judged by time again.
+    if (m_acceptedBeforePrompt && !m_sentPassword) {
+        m_accepted = true;
+        if (onChanged)
+            onChanged();
+    } else if (!m_sentPassword) {
+        m_acceptWait->start(m_acceptMs);
+    }
+    if (onPromptWithdrawn)
+        onPromptWithdrawn(lineEnded);
+}
+
 void ConsoleSession::openPrompt()
 {
+    m_promptSettle->stop();
     // A prompt after an accepted login starts a new one.
     const bool wasAccepted = m_accepted;
+    m_acceptedBeforePrompt = wasAccepted;
     m_accepted = false;
     m_sentPassword = false;
     setPromptOpen(true);
@@ -216,6 +282,9 @@ void ConsoleSession::acceptTimeUp()
     }
     if (!m_typedAny)
         m_echo.reset();
+    // The console said whole lines during its login's time and asked nothing: it is at work.
+    if (!m_loginOver && m_linesSeen)
+        m_loginOver = true;
     accept();
 }
 
@@ -245,10 +314,19 @@ void ConsoleSession::setPromptOpen(bool open)
 
 void ConsoleSession::accept()
 {
+    const bool judged = m_sentPassword;
     m_sentPassword = false;
     if (m_accepted || m_promptOpen)
         return;
     m_accepted = true;
+    // A password went out and was taken, or the console worked without one: the login is over.
+    if (judged || m_answered || m_typedAny)
+        m_loginOver = true;
+    m_rejected = false;
+    QString typed = std::exchange(m_typedPending, QString());
+    if (judged && !typed.isNull() && onTypedLoginAccepted)
+        onTypedLoginAccepted(typed);
+    typed.fill(u'\0');
     if (onChanged)
         onChanged();
 }

@@ -3,6 +3,7 @@
 #include "console/LineAssembler.h"
 #include "console/PasswordEcho.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -16,17 +17,19 @@ class QTimer;
 // filter and the login verdict. Its owner creates one per attempt and drops it when the connection
 // ends, so nothing of one connection is ever seen by the next.
 //
-// Prompts: the exact prompt "Enter password:" is answered with the session's password only while the
-// login is pending: before any password went out on the connection and before the operator sent any
-// line on it (a console that said nothing for the accept time counts as one without a password until
-// it asks).
-// Asked again after that answer and before the login was accepted, the password was rejected: it is
-// not sent again, and the prompt stays open for the operator. Asked after an accepted login, a new
-// login starts on the connection, which the operator answers; that is no rejection. Received text
-// whose line so far (however many packets it came in, whatever pauses lay between them), without
-// escape sequences and control characters, ends in "password:", "passwort:" or "kennwort:" (any case,
-// blanks after it allowed) opens a prompt the tool does not answer. An open prompt stays open until
-// the operator answers or cancels it, or the connection ends: nothing received changes it.
+// The login: the exact prompt "Enter password:" is answered with the session's password only while
+// the connection's login lasts. It ends, for good on the connection, when a login is accepted (by
+// sign or by time), when any line goes out on the connection (the operator's, a job's, a schedule's,
+// a template's), or when the server has sent a complete line that is no prompt and the accept time
+// has passed since the connection opened. A console that stays silent and only then asks is still at
+// its login. After that, every prompt is the operator's.
+// Asked again after the tool's answer and before the login was accepted, the password was rejected:
+// it is not sent again, and the prompt opens for the operator.
+//
+// Other prompts (asksForPassword: "Password: ", "[sudo] password for admin: ", ...) are an unfinished
+// line that stays so for the settle time and is no chat or status line, however many packets it came
+// in. An open prompt closes again, and the owner hears why, when its line end comes or the server
+// sends a further line that is no chat or status line: it was text, or the console went on.
 //
 // The login is accepted when the server sends a second line after a password was sent (the first is
 // its verdict), or when the connection outlives the password, or its start without a prompt, by the
@@ -46,6 +49,8 @@ public:
     };
 
     static constexpr int kLineWaitMs = 100;
+    // How long an unfinished line that reads as a password prompt must stay so to be one.
+    static constexpr int kPromptSettleMs = 250;
 
     // `automatic`: started by reconnecting, not by the operator.
     ConsoleSession(Target target, bool automatic, int acceptMs, QObject *parent = nullptr);
@@ -77,9 +82,9 @@ public:
     void typedPassword(const QString &text);
     // The operator left the open prompt unanswered.
     void cancelPrompt();
-    // The operator sent a line of their own on the connection: the stored password answers no prompt
-    // from now on.
-    void operatorSent() { m_operatorSent = true; }
+    // A line went out on the connection (the operator's or a job's): the login is over, and the
+    // stored password answers no prompt from now on.
+    void lineSent() { m_loginOver = true; }
     // The connection is over: a held line goes out (its echo masked), and nothing more is reported.
     void end();
 
@@ -93,6 +98,10 @@ public:
     std::function<void()> onRejected;
     // A prompt opened that the operator answers.
     std::function<void()> onPromptOpened;
+    // The open prompt closed by itself: its line ended (`lineEnded`), or the console went on.
+    std::function<void(bool lineEnded)> onPromptWithdrawn;
+    // A login answered through the password bar was accepted, with this password.
+    std::function<void(const QString &password)> onTypedLoginAccepted;
     // promptOpen() or loginAccepted() changed.
     std::function<void()> onChanged;
     // Received text waits to be delivered: a held line is not silence yet.
@@ -107,6 +116,9 @@ private:
     void accept();
     void acceptTimeUp();
     void openPrompt();
+    void promptSettled();
+    void withdrawPrompt(bool lineEnded);
+    bool acceptTimePassed() const;
 
     Target m_target;
     bool m_automatic;
@@ -119,6 +131,8 @@ private:
     PasswordEcho m_echo;
     QTimer *m_lineWait;
     QTimer *m_acceptWait;   // the login is judged by time, and the echo filter ends, when it runs out
+    QTimer *m_promptSettle;   // an unfinished line that reads as a prompt becomes one when it runs out
+    QElapsedTimer m_openClock;
     bool m_answered = false;    // the tool answered the exact prompt
     bool m_promptOpen = false;
     bool m_rejected = false;
@@ -127,7 +141,11 @@ private:
     bool m_sentPassword = false;   // a password went out and its verdict is not in yet
     int m_linesSinceSent = 0;
     bool m_toldLogin = false;
-    bool m_operatorSent = false;
+    bool m_loginOver = false;    // the stored password answers no prompt any more
+    bool m_linesSeen = false;    // the server sent a whole line that is no prompt
+    bool m_flushing = false;     // lines handed on now are held text, not complete lines
+    bool m_acceptedBeforePrompt = false;
     bool m_typedAny = false;     // the operator typed a password on this connection
+    QString m_typedPending;      // typed into the bar, its verdict not in yet; memory only
     QString m_lineSoFar;         // received since the last line end, for prompts cut into packets
 };

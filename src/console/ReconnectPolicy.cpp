@@ -104,6 +104,14 @@ void ReconnectPolicy::passwordRejected()
     m_answeredAt.reset();
 }
 
+void ReconnectPolicy::typedLoginAccepted(const QString &host, uint16_t port, const QString &password)
+{
+    loginAccepted();
+    for (std::optional<Target> *where : {&m_target, &m_trying})
+        if (*where && (*where)->host == host && (*where)->port == port)
+            (*where)->password = password;
+}
+
 void ReconnectPolicy::loginAccepted()
 {
     m_promptsInRow = 0;

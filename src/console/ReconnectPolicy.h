@@ -76,6 +76,10 @@ public:
     void line(QStringView line);
     // The console asked again on the connection that was answered: rejected at once.
     void passwordRejected();
+    // A login answered by the operator with `password` was accepted on the connection to `host` and
+    // `port`: whatever was rejected before belongs to an earlier login, and going back to that
+    // connection logs in with this password.
+    void typedLoginAccepted(const QString &host, uint16_t port, const QString &password);
 
     // The wait before the next attempt; each call doubles the following one.
     int nextDelayMs();

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 TPasswordBar::TPasswordBar(const QString &where, QWidget *parent) : QFrame(parent)
 {
@@ -80,4 +81,53 @@ void TPasswordBar::keyPressEvent(QKeyEvent *event)
         return;
     }
     QFrame::keyPressEvent(event);
+}
+
+TStoreOffer::TStoreOffer(const QString &where, const QString &password, QWidget *parent)
+    : QFrame(parent), m_password(password)
+{
+    setObjectName(QStringLiteral("StoreOffer"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::NoFocus);
+    const QString text = QStringLiteral("Angenommenes Passwort für %1 speichern? / Store the accepted password for %1?").arg(where);
+    setAccessibleName(text);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 3);
+    row->setSpacing(4);
+    auto *label = new QLabel(text, this);
+    label->setObjectName(QStringLiteral("StoreOfferLabel"));
+    label->setWordWrap(true);
+    m_store = new QPushButton(QStringLiteral("Speichern / Store"), this);
+    m_store->setObjectName(QStringLiteral("StoreOfferStore"));
+    m_store->setAccessibleName(m_store->text());
+    m_store->setFocusPolicy(Qt::TabFocus);   // a click never moves the keyboard away from the console line
+    m_dismiss = new QPushButton(QStringLiteral("Nicht speichern / Don't store"), this);
+    m_dismiss->setObjectName(QStringLiteral("StoreOfferDismiss"));
+    m_dismiss->setAccessibleName(m_dismiss->text());
+    m_dismiss->setFocusPolicy(Qt::TabFocus);
+    row->addWidget(label, 1);
+    row->addWidget(m_store);
+    row->addWidget(m_dismiss);
+    connect(m_store, &QPushButton::clicked, this, [this] {
+        const QString password = std::exchange(m_password, QString());
+        emit store(password);
+    });
+    connect(m_dismiss, &QPushButton::clicked, this, [this] {
+        m_password.fill(u'\0');
+        m_password.clear();
+        emit dismissed();
+    });
+}
+
+TStoreOffer::~TStoreOffer()
+{
+    m_password.fill(u'\0');
+}
+
+void TStoreOffer::placeOver(const QRect &below)
+{
+    const int height = std::min(sizeHint().height(), below.height());
+    setGeometry(below.x(), below.y(), below.width(), height);
+    raise();
 }

@@ -41,3 +41,27 @@ private:
     QPushButton *m_cancel = nullptr;
     bool m_done = false;
 };
+
+// After a login the operator answered in the password bar was accepted with a password other than
+// the stored one: the offer to store it, over the same edge, never taking the keyboard. It keeps the
+// password in memory only until it is answered or goes.
+class TStoreOffer : public QFrame
+{
+    Q_OBJECT
+public:
+    TStoreOffer(const QString &where, const QString &password, QWidget *parent);
+    ~TStoreOffer() override;
+
+    QPushButton *storeButton() const { return m_store; }
+    QPushButton *dismissButton() const { return m_dismiss; }
+    void placeOver(const QRect &below);
+
+signals:
+    void store(const QString &password);
+    void dismissed();
+
+private:
+    QString m_password;
+    QPushButton *m_store = nullptr;
+    QPushButton *m_dismiss = nullptr;
+};

@@ -18,7 +18,11 @@ const QString kLineEnd = QStringLiteral("\r\n");
 bool TForm1::SendChatLine(const QString &text)
 {
     // Apostrophes inside the text go out as they are: the console takes the line as typed.
-    return Telnet->sendText(QStringLiteral("say '") + text + QStringLiteral(" ' ") + kLineEnd);
+    const bool sent = Telnet->sendText(QStringLiteral("say '") + text + QStringLiteral(" ' ") + kLineEnd);
+    // Any line on the connection, AutoChat's and a warning's too, ends its login.
+    if (sent && m_session)
+        m_session->lineSent();
+    return sent;
 }
 
 namespace {
@@ -29,7 +33,7 @@ bool sendCommand(TForm1 &w, const QString &logMessage, const QString &command)
     if (!w.operatorMaySend())
         return false;
     w.AppendLog(logMessage);
-    w.session()->operatorSent();
+    w.session()->lineSent();
     return w.Telnet->sendText(command + kLineEnd);
 }
 } // namespace
@@ -92,7 +96,7 @@ void TForm1::CMD_sayClick()
     if (!operatorMaySend())
         return;
     SendChatLine(text);
-    m_session->operatorSent();
+    m_session->lineSent();
     Chat->clear();
     m_chatLines->add(text);
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
@@ -102,7 +106,7 @@ bool TForm1::sayLine(const QString &text)
 {
     if (lineRefusal(true) != PageLink::Refusal::None || !SendChatLine(text))
         return false;
-    m_session->operatorSent();
+    m_session->lineSent();
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
     return true;
 }

@@ -43,7 +43,7 @@ void TForm1::CMD_CommandClick()
         return;
     // A failed send leaves the field as it was, to be sent again.
     Telnet->sendText(text + QStringLiteral("\r\n"));
-    m_session->operatorSent();
+    m_session->lineSent();
     Command->clear();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
     if (m_commandLines->add(text))
@@ -54,7 +54,7 @@ bool TForm1::sendConsoleLine(const QString &text)
 {
     if (lineRefusal(true) != PageLink::Refusal::None || !Telnet->sendText(text + QStringLiteral("\r\n")))
         return false;
-    m_session->operatorSent();
+    m_session->lineSent();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
     return true;
 }

@@ -8,8 +8,12 @@
 #include "console/ReceivedText.h"
 #include "console/TelnetClient.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QStyle>
 #include <QTimer>
 #include <chrono>
@@ -93,6 +97,11 @@ void TForm1::startSession(const ConsoleSession::Target &target, bool automatic)
     session->onAnswered = [this] { Reconnect.passwordPrompt(nowMs()); };
     session->onRejected = [this] { passwordRejected(); };
     session->onPromptOpened = [this, session] { openPasswordBar(session); };
+    session->onPromptWithdrawn = [this](bool lineEnded) {
+        AppendLog(lineEnded ? QStringLiteral(": Passwortabfrage geschlossen: die Zeile endete dort / Password prompt closed: its line ended there")
+                            : QStringLiteral(": Passwortabfrage geschlossen: der Server schrieb weiter / Password prompt closed: the server went on"));
+    };
+    session->onTypedLoginAccepted = [this, session](const QString &password) { typedLoginAccepted(session, password); };
     session->onChanged = [this] { sessionChanged(); };
     session->dataWaiting = [this] { return Telnet->dataWaiting(); };
     showConnectionState();
@@ -282,6 +291,42 @@ void TForm1::sessionChanged()
     showConnectionState();
 }
 
+void TForm1::typedLoginAccepted(ConsoleSession *session, const QString &password)
+{
+    const ConsoleSession::Target &target = session->target();
+    // The rejection was the earlier login's; going back to this connection uses what was accepted.
+    Reconnect.typedLoginAccepted(target.host, target.port, password);
+    AppendLog(QStringLiteral(": Anmeldung mit dem eingegebenen Passwort angenommen / Login with the typed password accepted"));
+    if (password == Pass->text() || password.isEmpty())
+        return;
+    closeStoreOffer();
+    auto *offer = new TStoreOffer(target.name(), password, this);
+    m_storeOffer = offer;
+    connect(offer, &TStoreOffer::store, this, [this](QString accepted) {
+        closeStoreOffer();
+        Pass->setText(accepted);
+        guarded(this, [&] { storePassword(accepted); });
+        accepted.fill(u'\0');
+        AppendLog(QStringLiteral(": Passwort übernommen und gespeichert / Password taken over and stored"));
+    });
+    connect(offer, &TStoreOffer::dismissed, this, [this] { closeStoreOffer(); });
+    offer->placeOver(Output->geometry());
+    offer->show();
+}
+
+TStoreOffer *TForm1::storeOffer() const
+{
+    return m_storeOffer;
+}
+
+void TForm1::closeStoreOffer()
+{
+    if (TStoreOffer *offer = std::exchange(m_storeOffer, nullptr)) {
+        offer->hide();
+        offer->deleteLater();
+    }
+}
+
 void TForm1::passwordRejected()
 {
     Reconnect.passwordRejected();
@@ -292,6 +337,7 @@ void TForm1::passwordRejected()
 void TForm1::openPasswordBar(ConsoleSession *session)
 {
     closePasswordBar();
+    closeStoreOffer();
     auto *bar = new TPasswordBar(session->target().name(), this);
     m_passwordBar = bar;
     const QPointer<ConsoleSession> owner(session);
@@ -307,14 +353,51 @@ void TForm1::openPasswordBar(ConsoleSession *session)
     });
     bar->placeOver(Output->geometry());
     bar->show();
-    // Only a page the operator sees takes the keyboard, and not from a console or chat line being
-    // typed on it: those keys stay a command or a chat line.
-    if (isVisible()) {
-        const QWidget *focus = QApplication::focusWidget();
-        const bool typing = (focus == Command && !Command->text().isEmpty()) || (focus == Chat && !Chat->text().isEmpty());
-        if (!typing)
-            bar->field()->setFocus();
-    }
+    takeKeyboardForBar();
+}
+
+bool TForm1::typingInField() const
+{
+    const QWidget *focus = window()->focusWidget();
+    if (!focus || !isAncestorOf(focus) || (m_passwordBar && m_passwordBar->isAncestorOf(focus)))
+        return false;
+    if (const auto *edit = qobject_cast<const QLineEdit *>(focus))
+        return !edit->isReadOnly() && !edit->text().isEmpty();
+    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(focus))
+        return !edit->isReadOnly() && !edit->document()->isEmpty();
+    if (const auto *edit = qobject_cast<const QTextEdit *>(focus))
+        return !edit->isReadOnly() && !edit->document()->isEmpty();
+    if (const auto *box = qobject_cast<const QComboBox *>(focus))
+        return box->isEditable() && !box->currentText().isEmpty();
+    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(focus))
+        return !spin->isReadOnly() && !spin->text().isEmpty();
+    return false;
+}
+
+void TForm1::takeKeyboardForBar()
+{
+    TPasswordBar *bar = m_passwordBar;
+    // Only a page the operator sees takes the keyboard, and not from a field being typed in: those
+    // keys stay what they were typed for. The bar then waits, open, with the state field's mark,
+    // until the operator clicks into it.
+    if (!bar || !isVisible() || typingInField())
+        return;
+    QWidget *focus = window()->focusWidget();
+    if (focus && isAncestorOf(focus) && !bar->isAncestorOf(focus))
+        m_focusBeforeBar = focus;
+    bar->field()->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::returnKeyboard()
+{
+    // Back where it was before the bar took it, else to the console line; never into a field with
+    // its text selected, where the next key would replace it.
+    QWidget *to = std::exchange(m_focusBeforeBar, nullptr);
+    if (!to || !isAncestorOf(to) || !to->isVisible() || !to->isEnabled() || (m_passwordBar && m_passwordBar->isAncestorOf(to)))
+        to = Command;
+    to->setFocus(Qt::OtherFocusReason);
+    if (auto *edit = qobject_cast<QLineEdit *>(to); edit && edit->hasSelectedText())
+        edit->deselect();
 }
 
 TPasswordBar *TForm1::passwordBar() const
@@ -330,6 +413,12 @@ void TForm1::closePasswordBar()
     m_passwordBar = nullptr;
     // It may be the one whose signal runs now.
     bar->field()->clear();
+    // Before it hides: a focused widget that hides hands the keyboard to the next in the tab order.
+    const QWidget *focus = window()->focusWidget();
+    if (focus && (focus == bar || bar->isAncestorOf(focus)))
+        returnKeyboard();
+    else
+        m_focusBeforeBar = nullptr;
     bar->hide();
     bar->deleteLater();
 }

@@ -47,6 +47,8 @@ void TForm1::layOutControls()
             control->setGeometry(place.rect);
     if (m_passwordBar)
         m_passwordBar->placeOver(Output->geometry());
+    if (m_storeOffer)
+        m_storeOffer->placeOver(Output->geometry());
 }
 
 void TForm1::paintEvent(QPaintEvent *event)
