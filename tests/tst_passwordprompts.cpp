@@ -395,13 +395,13 @@ void TestPasswordPrompts::loginEndsOnce_data()
     QTest::addColumn<QString>("action");  // what the tool sends before it asks
     QTest::addColumn<bool>("answered");   // the stored password answers "Enter password:"
 
-    // The accept time is 1000 ms here.
+    // The accept time is 2000 ms here.
     QTest::newRow("a banner, then the prompt") << Script{"Welcome to the console\r\n"} << "" << true;
-    QTest::newRow("silent past the accept time, then the prompt") << Script{"<wait 1500>"} << "" << true;
+    QTest::newRow("silent past the accept time, then the prompt") << Script{"<wait 2500>"} << "" << true;
     QTest::newRow("status lines past the accept time")
-        << Script{"INFO: running, 3 players\r\n", "<wait 1500>", "INFO: running, 4 players\r\n", "<wait 200>"} << "" << false;
+        << Script{"INFO: running, 3 players\r\n", "<wait 2500>", "INFO: running, 4 players\r\n", "<wait 200>"} << "" << false;
     QTest::newRow("lines past the accept time")
-        << Script{"<wait 1200>", "Player Bob joined\r\n", "<wait 200>"} << "" << false;
+        << Script{"<wait 2200>", "Player Bob joined\r\n", "<wait 200>"} << "" << false;
     QTest::newRow("after AutoChat's start click") << Script{} << "autochat" << false;
     QTest::newRow("after a restart warning") << Script{} << "warning" << false;
     QTest::newRow("after the operator's chat line") << Script{} << "chat" << false;
@@ -416,7 +416,7 @@ void TestPasswordPrompts::loginEndsOnce()
     QFETCH(bool, answered);
     FormFixture f;
     FakeConsole console;
-    QVERIFY(connectTo(f, console, 1000));
+    QVERIFY(connectTo(f, console, 2000));
     play(console, before);
     f->TChat->setPlainText(QStringLiteral("hello\n"));
     if (action == QStringLiteral("autochat")) {
