@@ -485,7 +485,7 @@ struct TTranscript::Writer
         const QByteArray topBytes = QFile::encodeName(top);
         const Call opened = onDisk([&topBytes] { return ::open(topBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (opened.result < 0) {
-            *reason = errorText(top, opened.error);
+            *reason = errorText(dir, opened.error);   // the transcript's folder is what cannot be made
             return false;
         }
         int fd = int(opened.result);
