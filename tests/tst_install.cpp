@@ -152,36 +152,33 @@ void TestInstall::besideExecutable_data()
 {
     QTest::addColumn<qint64>("owner");
     QTest::addColumn<qint64>("user");
-    QTest::addColumn<bool>("writable");
     QTest::addColumn<bool>("fileThere");
     QTest::addColumn<bool>("marker");
     QTest::addColumn<bool>("beside");
-    QTest::newRow("unpacked in the user's folder") << qint64(1000) << qint64(1000) << true << false << false << true;
-    QTest::newRow("user's read-only folder holding the file") << qint64(1000) << qint64(1000) << false << true << false << true;
-    QTest::newRow("user's read-only folder, no file") << qint64(1000) << qint64(1000) << false << false << false << false;
-    QTest::newRow("user's read-only folder with the marker") << qint64(1000) << qint64(1000) << false << false << true << true;
-    QTest::newRow("installed, run by a user") << qint64(0) << qint64(1000) << false << false << false << false;
-    QTest::newRow("installed, root's file there, run by a user") << qint64(0) << qint64(1000) << false << true << false << false;
-    QTest::newRow("installed, run by root") << qint64(0) << qint64(0) << true << false << false << false;
-    QTest::newRow("installed, run by root, file there") << qint64(0) << qint64(0) << true << true << false << false;
-    QTest::newRow("root's portable copy, with the marker") << qint64(0) << qint64(0) << true << false << true << true;
-    QTest::newRow("another user's folder open to all, file there") << qint64(1001) << qint64(1000) << true << true << false << false;
-    QTest::newRow("another user's folder with the marker") << qint64(1001) << qint64(1000) << true << false << true << false;
-    QTest::newRow("owner unknown") << qint64(-1) << qint64(1000) << true << true << true << false;
+    // A folder the user may write is no portable copy by itself: `--prefix ~/.local` makes one.
+    QTest::newRow("user's own folder, nothing in it") << qint64(1000) << qint64(1000) << false << false << false;
+    QTest::newRow("user's folder holding the file") << qint64(1000) << qint64(1000) << true << false << true;
+    QTest::newRow("user's folder with the marker") << qint64(1000) << qint64(1000) << false << true << true;
+    QTest::newRow("installed, run by a user") << qint64(0) << qint64(1000) << false << false << false;
+    QTest::newRow("installed, root's file there, run by a user") << qint64(0) << qint64(1000) << true << false << false;
+    QTest::newRow("installed, run by root") << qint64(0) << qint64(0) << false << false << false;
+    QTest::newRow("installed, run by root, file there") << qint64(0) << qint64(0) << true << false << false;
+    QTest::newRow("root's portable copy, with the marker") << qint64(0) << qint64(0) << false << true << true;
+    QTest::newRow("another user's folder, file there") << qint64(1001) << qint64(1000) << true << false << false;
+    QTest::newRow("another user's folder with the marker") << qint64(1001) << qint64(1000) << false << true << false;
+    QTest::newRow("owner unknown") << qint64(-1) << qint64(1000) << true << true << false;
 }
 
 void TestInstall::besideExecutable()
 {
     QFETCH(qint64, owner);
     QFETCH(qint64, user);
-    QFETCH(bool, writable);
     QFETCH(bool, fileThere);
     QFETCH(bool, marker);
     QFETCH(bool, beside);
     settingslocation::Facts facts;
     facts.folderOwner = owner;
     facts.runningUser = user;
-    facts.folderWritable = writable;
     facts.fileThere = fileThere;
     facts.marker = marker;
     QCOMPARE(settingslocation::besideExecutable(facts), beside);
@@ -189,19 +186,23 @@ void TestInstall::besideExecutable()
 
 void TestInstall::settingsBesideOrInHome_data()
 {
-    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("usersFolder");
     QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<bool>("marker");
     QTest::addColumn<bool>("portable");
-    QTest::newRow("writable folder of the user") << true << false << true;
-    QTest::newRow("read-only folder of root") << false << false << false;
+    QTest::newRow("writable folder of the user, nothing in it") << true << false << false << false;
+    QTest::newRow("folder of the user with the marker") << true << false << true << true;
+    QTest::newRow("folder of the user holding the file") << true << true << false << true;
+    QTest::newRow("read-only folder of root") << false << false << false << false;
     // What a run as root once left beside an installed executable is no user's settings file.
-    QTest::newRow("read-only folder of root that holds the file") << false << true << false;
+    QTest::newRow("read-only folder of root that holds the file") << false << true << false << false;
 }
 
 void TestInstall::settingsBesideOrInHome()
 {
-    QFETCH(bool, folderWritable);
+    QFETCH(bool, usersFolder);
     QFETCH(bool, fileThere);
+    QFETCH(bool, marker);
     QFETCH(bool, portable);
     QTemporaryDir exeDir;
     QVERIFY(exeDir.isValid());
@@ -209,8 +210,12 @@ void TestInstall::settingsBesideOrInHome()
         QFile file(exeDir.filePath("KorvaneCon.ini"));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    if (marker) {
+        QFile file(exeDir.filePath("KorvaneCon.portable"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     QVERIFY(::chmod(QFile::encodeName(exeDir.path()).constData(), 0755) == 0);
-    if (folderWritable)
+    if (usersFolder)
         QVERIFY(chownTree(exeDir.path(), ::geteuid() == 0 ? kNobody : ::geteuid()));
     const QString home = QStringLiteral("/nonexistent/home/.config/korvane-server-tool");
     settingslocation::Choice choice;
@@ -342,18 +347,38 @@ void TestInstall::optionsWithoutDisplay()
 void TestInstall::installedCopyKeepsSettingsInHome_data()
 {
     QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<bool>("ownPrefix");
     // The operator is not root: the installed folder is not theirs to write.
-    QTest::newRow("an ordinary user") << false;
+    QTest::newRow("an ordinary user") << false << false;
+    // `cmake --install build --prefix ~/.local`: the folder is the operator's own, and still no
+    // portable copy's.
+    QTest::newRow("an ordinary user, in a folder of their own") << false << true;
     // Root may write there, and still keeps its settings in its own configuration folder.
-    QTest::newRow("root") << true;
+    QTest::newRow("root") << true << false;
 }
 
 void TestInstall::installedCopyKeepsSettingsInHome()
 {
     QFETCH(bool, asRoot);
+    QFETCH(bool, ownPrefix);
     QVERIFY2(m_installRc == 0, qPrintable(m_installLog));
     if (asRoot && ::geteuid() != 0)
         QSKIP("needs root");
+    const QString bin = QDir(m_prefix.path()).filePath("bin");
+    if (ownPrefix && ::geteuid() != 0)
+        QSKIP("needs root, to give the folder to another user");
+    if (ownPrefix)
+        QVERIFY(chownTree(bin, kNobody));
+    struct GiveBack
+    {
+        QString folder;
+        bool given;
+        ~GiveBack()
+        {
+            if (given)
+                chownTree(folder, ::geteuid());
+        }
+    } giveBack{bin, ownPrefix};
     QTemporaryDir config;
     QVERIFY(config.isValid());
     if (!asRoot)

@@ -54,6 +54,7 @@ private slots:
     void skippedFilesAreNamed();
     void createRenameRemove();
     void nothingIsReplaced();
+    void createdPrivateWhateverTheUmask();
 };
 
 void TestServerList::names_data()
@@ -202,6 +203,21 @@ void TestServerList::createRenameRemove()
     QVERIFY(QFileInfo::exists(dir.filePath("logs/NORD/KorvaneCon-2026-12-16.log")));
     QVERIFY(!serverlist::remove(first, "KorvaneCon").isEmpty());
     QVERIFY(!serverlist::remove(first, "../KorvaneCon").isEmpty());
+}
+
+// The folder and the file a new server gets are the user's alone, and the user's to write, even under
+// a umask that takes the owner's own bits.
+void TestServerList::createdPrivateWhateverTheUmask()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = dir.filePath("KorvaneCon.ini");
+    const mode_t old = ::umask(0377);
+    const QString problem = serverlist::create(first, "Alpha");
+    ::umask(old);
+    QCOMPARE(problem, QString());
+    QCOMPARE(mode(dir.filePath("servers")), 0700);
+    QCOMPARE(mode(dir.filePath("servers/Alpha.ini")), 0600);
 }
 
 void TestServerList::nothingIsReplaced()

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -130,6 +131,7 @@ private slots:
     void renameWhileConnected();
     void oneRenameAtATime();
     void secondCopyOfTheServers();
+    void secondCopyChangesNoFile();
     void skippedFilesAreLogged();
     void reopenedAsLeft();
 };
@@ -551,6 +553,41 @@ void TestServers::secondCopyOfTheServers()
     const QByteArray logs = logsIn(s.path(QStringLiteral("logs/Beta")));
     QCOMPARE(logs.count("Korvane Server Tool beendet"), 1);
     QVERIFY(!logs.contains("already open in another copy"));
+}
+
+// A copy that only shows the files another copy holds removes no server, adds none and renames none:
+// the file, its password entry and the servers folder stay the first copy's.
+void TestServers::secondCopyChangesNoFile()
+{
+    Servers s({{QStringLiteral("Beta"), "[KorvaneConn]\r\nTranscript=0\r\n"}});
+    const QString betaIni = s.path(QStringLiteral("servers/Beta.ini"));
+    s.ownsKey(canonical(betaIni));
+    TPasswordStore(s.account(), canonical(betaIni)).store(QStringLiteral("beta-secret"));
+    auto second = std::make_unique<TServers>(TServers::Options{s.firstIni(), s.account()});
+    second->show();
+    QCOMPARE(second->count(), 2);
+    QVERIFY(second->page(1)->ini->heldElsewhere());
+
+    std::optional<QString> removed;
+    second->removeServer(QStringLiteral("Beta"), [&](const QString &problem) { removed = problem; });
+    QVERIFY(runUntil([&] { return removed.has_value(); }, 15000));
+    QVERIFY2(removed->contains(QStringLiteral("already open in another copy")), qPrintable(*removed));
+    QCOMPARE(second->count(), 2);
+    QVERIFY(QFileInfo::exists(betaIni));
+
+    std::optional<QString> renamed;
+    second->renameServer(QStringLiteral("Beta"), QStringLiteral("Gamma"), [&](const QString &problem) { renamed = problem; });
+    QVERIFY(runUntil([&] { return renamed.has_value(); }, 15000));
+    QVERIFY(!renamed->isEmpty());
+    QVERIFY(QFileInfo::exists(betaIni));
+
+    QVERIFY(second->addServer(QStringLiteral("Delta")).contains(QStringLiteral("already open in another copy")));
+    QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("servers/Delta.ini"))));
+    second.reset();
+
+    // The first copy runs on with its server, its file and its password.
+    QVERIFY(QFileInfo::exists(betaIni));
+    QCOMPARE(TPasswordStore(s.account(), canonical(betaIni)).load(), std::optional<QString>(QStringLiteral("beta-secret")));
 }
 
 // Files in "servers" that make no page are named in the first page's log.

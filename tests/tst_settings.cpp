@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -436,6 +437,37 @@ public:
     QString m_privateMounts;
 
 private slots:
+    // A store that writes nothing keeps no transcript either, and makes no folder beside its file
+    // (`--settings /dev/null` would make one in /dev).
+    void readOnlyStoreKeepsNoTranscript_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file without the owner's write bit") << "readonly";
+        QTest::newRow("a pipe in the file's place") << "pipe";
+        QTest::newRow("a device in the file's place") << "device";
+    }
+    void readOnlyStoreKeepsNoTranscript()
+    {
+        QFETCH(QString, kind);
+        Runs runs;
+        const QByteArray native = QFile::encodeName(runs.path());
+        if (kind == u"readonly") {
+            runs.writeFile("[KorvaneConn]\r\nServer=kept\r\n");
+            QVERIFY(QFile::setPermissions(runs.path(), QFile::ReadOwner));
+        } else if (kind == u"pipe") {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("needs root, to make a device");
+            QCOMPARE(::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);   // as /dev/null
+        }
+        runs.start();
+        QVERIFY(runs.form->ini->readOnly());
+        runs.form->AppendLog(QStringLiteral(": a line"));
+        runs.end();
+        QVERIFY(!QFileInfo::exists(runs.dir.filePath("logs")));
+    }
+
     // A file that cannot be read stops the window from being created.
     void unreadableFile()
     {

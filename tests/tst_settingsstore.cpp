@@ -1,4 +1,5 @@
 #include "common/KError.h"
+#include "settings/FileLock.h"
 #include "settings/SettingsStore.h"
 #include "support/Restrictions.h"
 #include "support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -367,6 +369,180 @@ private slots:
         QCOMPARE(TSettingsStore(m_path).readCountedList("AutoChat"), std::optional<QStringList>({"a", "b", "c"}));
         QVERIFY(!QFileInfo::exists(m_path + ".lock"));
         QVERIFY(!TSettingsStore(other).heldElsewhere());
+    }
+
+    // The rule for what stands at a lock file's name.
+    void lockVerdict_data()
+    {
+        using K = filelock::Seen::Kind;
+        using V = filelock::Verdict;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("folderEmpty");
+        QTest::addColumn<bool>("lockKnown");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("deadHere");
+        QTest::addColumn<int>("verdict");
+        QTest::newRow("nothing") << int(K::Nothing) << false << true << false << false << int(V::Take);
+        QTest::newRow("file a live copy holds") << int(K::Regular) << false << true << true << false << int(V::Held);
+        QTest::newRow("file nobody holds, whatever it says") << int(K::Regular) << false << true << false << false << int(V::Take);
+        QTest::newRow("no flocks, names a dead process here") << int(K::Regular) << false << false << false << true << int(V::Remove);
+        QTest::newRow("no flocks, no telling") << int(K::Regular) << false << false << false << false << int(V::Doubt);
+        QTest::newRow("link") << int(K::Link) << false << true << false << false << int(V::Remove);
+        QTest::newRow("pipe or device") << int(K::Other) << false << true << false << false << int(V::Remove);
+        QTest::newRow("empty folder") << int(K::Folder) << true << true << false << false << int(V::Remove);
+        QTest::newRow("folder with something in it") << int(K::Folder) << false << true << false << false << int(V::Doubt);
+    }
+    void lockVerdict()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, folderEmpty);
+        QFETCH(bool, lockKnown);
+        QFETCH(bool, held);
+        QFETCH(bool, deadHere);
+        QFETCH(int, verdict);
+        filelock::Seen seen;
+        seen.kind = filelock::Seen::Kind(kind);
+        seen.folderEmpty = folderEmpty;
+        seen.lockKnown = lockKnown;
+        seen.held = held;
+        seen.namesDeadProcessHere = deadHere;
+        QCOMPARE(int(filelock::judge(seen)), verdict);
+    }
+
+    // What a lock file's name may hold when no copy runs (a power cut, a renamed machine, a hand's
+    // mistake): taken over; the store writes, its lock file is a plain file of the user's alone, and
+    // it is gone at the end.
+    void leftLockIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("empty file") << "empty";
+        QTest::newRow("200 random bytes") << "random";
+        QTest::newRow("another host name, a dead pid") << "otherhost";
+        QTest::newRow("this host, a live pid, nothing held") << "livepid";
+        QTest::newRow("an empty folder") << "folder";
+        QTest::newRow("a dangling link") << "dangling";
+        QTest::newRow("a pipe") << "pipe";
+    }
+    void leftLockIsTakenOver()
+    {
+        QFETCH(QString, left);
+        QVERIFY(writeFileBytes(m_path, kOld));
+        const QString lock = m_path + ".lock";
+        const QByteArray native = QFile::encodeName(lock);
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        if (left == "empty") {
+            QVERIFY(writeFileBytes(lock, {}));
+        } else if (left == "random") {
+            QByteArray bytes(200, '\0');
+            for (char &c : bytes)
+                c = char(QRandomGenerator::global()->bounded(256));
+            QVERIFY(writeFileBytes(lock, bytes));
+        } else if (left == "otherhost") {
+            QVERIFY(writeFileBytes(lock, "4194000\nKorvaneCon\nrenamed-machine\n"));
+        } else if (left == "livepid") {
+            // The pid of a live process (this one), as after a reboot that gave the pid away again.
+            QVERIFY(writeFileBytes(lock, QByteArray::number(qint64(::getpid())) + "\nKorvaneCon\n" + host + "\n"));
+        } else if (left == "folder") {
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+        } else if (left == "dangling") {
+            QCOMPARE(::symlink(QFile::encodeName(m_dir->filePath("nowhere")).constData(), native.constData()), 0);
+        } else {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        }
+        {
+            TSettingsStore store(m_path);
+            QVERIFY2(!store.heldElsewhere() && !store.readOnly(), qPrintable(store.readOnlyReason()));
+            struct stat st {};
+            QCOMPARE(::lstat(native.constData(), &st), 0);
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(int(st.st_mode & 07777), 0600);
+            // Taken, not just passed over: the next copy finds it held.
+            QVERIFY(TSettingsStore(m_path).heldElsewhere());
+            store.writeString("KorvaneConn", "Server", QStringLiteral("taken over"));
+        }
+        QCOMPARE(TSettingsStore(m_path).readString("KorvaneConn", "Server"), QStringLiteral("taken over"));
+        struct stat st {};
+        QVERIFY(::lstat(native.constData(), &st) != 0);
+        QVERIFY(!QFileInfo::exists(m_dir->filePath("nowhere")));
+    }
+
+    // No telling whether a live copy stands behind it (a folder with something in it): the store writes
+    // nothing, and its reason names the lock file and how to end the doubt.
+    void lockInDoubtNamesTheLockFile()
+    {
+        QVERIFY(writeFileBytes(m_path, kOld));
+        const QString lock = m_path + ".lock";
+        QVERIFY(QDir().mkpath(lock));
+        QVERIFY(writeFileBytes(lock + "/keep", "x"));
+        {
+            TSettingsStore store(m_path);
+            QVERIFY(store.readOnly());
+            QVERIFY(store.heldElsewhere());
+            QVERIFY(store.lockInDoubt());
+            QVERIFY2(store.readOnlyReason().contains(lock) && store.readOnlyReason().contains("delete the lock file"),
+                     qPrintable(store.readOnlyReason()));
+            store.writeString("KorvaneConn", "Server", QStringLiteral("changed"));
+        }
+        QCOMPARE(fileBytes(m_path), kOld);
+        QCOMPARE(fileBytes(lock + "/keep"), QByteArray("x"));
+    }
+
+    // Two names of one file (a hard link): the copy that has it under one name holds it under the other
+    // too, and after it saved, under any name of the file it wrote.
+    void otherNameOfTheFileIsHeld()
+    {
+        QVERIFY(writeFileBytes(m_path, kOld));
+        const QString alias = m_dir->filePath("alias.ini");
+        QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(alias).constData()), 0);
+        auto first = std::make_unique<TSettingsStore>(m_path);
+        QVERIFY(!first->readOnly());
+        {
+            TSettingsStore second(alias);
+            QVERIFY(second.heldElsewhere());
+            QVERIFY(second.readOnly());
+        }
+        QVERIFY(!QFileInfo::exists(alias + ".lock"));
+
+        first->writeString("KorvaneConn", "Server", QStringLiteral("saved"));
+        QObject context;
+        bool written = false;
+        first->writeLater(&context, [&](std::optional<KError> error) { written = !error; });
+        QTRY_VERIFY_WITH_TIMEOUT(written, 15000);
+        const QString later = m_dir->filePath("later.ini");
+        QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(later).constData()), 0);
+        QVERIFY(TSettingsStore(later).heldElsewhere());
+        first.reset();
+        QVERIFY(!TSettingsStore(later).heldElsewhere());
+    }
+
+    // Every file the store makes is the user's alone, and the user's to write, whatever the umask.
+    void madePrivateWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("000") << 0;
+        QTest::newRow("022") << 022;
+        QTest::newRow("277: the owner's own write bit") << 0277;
+    }
+    void madePrivateWhateverTheUmask()
+    {
+        QFETCH(int, mask);
+        struct Umask
+        {
+            mode_t old;
+            ~Umask() { ::umask(old); }
+        } restore{::umask(mode_t(mask))};
+        const auto modeOf = [](const QString &path) {
+            struct stat st {};
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        {
+            TSettingsStore store(m_path);
+            QCOMPARE(modeOf(m_path + ".lock"), 0600);
+            store.writeString("KorvaneConn", "Server", QStringLiteral("x"));
+        }
+        QCOMPARE(modeOf(m_path), 0600);
+        QVERIFY(!TSettingsStore(m_path).readOnly());
     }
 
     // A copy killed while it ran leaves its lock file behind: the next copy takes it over.

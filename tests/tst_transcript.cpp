@@ -192,6 +192,8 @@ private slots:
     void readableByTheUserOnly();
     void plantedLinks_data();
     void plantedLinks();
+    void madePrivateWhateverTheUmask_data();
+    void madePrivateWhateverTheUmask();
     void dayFileThatIsNoFileIsRefused();
     void boundFromSetting_data();
     void boundFromSetting();
@@ -597,14 +599,17 @@ void TestTranscript::readableByTheUserOnly()
 void TestTranscript::plantedLinks_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("refusal");   // in the reason; empty: written through the folder link
+    QTest::addColumn<QString>("refusal");   // in the reason
     QTest::newRow("day file links to another file") << "symlink" << "is a symbolic link";
     QTest::newRow("day file links to nothing yet") << "dangling" << "is a symbolic link";
     QTest::newRow("day file is a second name of another file") << "hardlink" << "a hard link";
-    QTest::newRow("logs links to a folder") << "folder" << QString();
+    QTest::newRow("logs links to a folder") << "folder" << "is no folder of the tool's own";
+    QTest::newRow("a server's folder links to a folder") << "serverfolder" << "is no folder of the tool's own";
+    QTest::newRow("logs is another user's folder") << "foreign" << "belongs to another user";
 }
 
-// A day file is never written through a link planted in its place; a link to the folder is fine.
+// Nothing is written through a link planted in the place of a day file or of the transcript's own
+// folders, nor into another user's folder.
 void TestTranscript::plantedLinks()
 {
     QFETCH(QString, setup);
@@ -614,13 +619,26 @@ void TestTranscript::plantedLinks()
     const QString target = elsewhere + "/precious";
     QVERIFY(QDir().mkpath(elsewhere));
     writeFile(target, "precious\n");
-    const QString day = dayFile(dir.path(), "2026-12-16");
+    QString logs = dir.path() + "/logs";
+    QString refused = dayFile(dir.path(), "2026-12-16");
     if (setup == "folder") {
-        QVERIFY(QFile::link(elsewhere, dir.path() + "/logs"));
+        QVERIFY(QFile::link(elsewhere, logs));
+        refused = logs;
+    } else if (setup == "serverfolder") {
+        QVERIFY(QDir().mkpath(logs));
+        logs += "/Zweiter";
+        QVERIFY(QFile::link(elsewhere, logs));
+        refused = logs;
+    } else if (setup == "foreign") {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to give the folder to another user");
+        QVERIFY(QDir().mkpath(logs));
+        QCOMPARE(::chown(QFile::encodeName(logs).constData(), 65534, 65534), 0);
+        refused = logs;
     } else {
-        QVERIFY(QDir().mkpath(dir.path() + "/logs"));
+        QVERIFY(QDir().mkpath(logs));
         const QByteArray from = QFile::encodeName(setup == "dangling" ? elsewhere + "/new" : target);
-        const QByteArray to = QFile::encodeName(day);
+        const QByteArray to = QFile::encodeName(refused);
         QCOMPARE(setup == "hardlink" ? ::link(from, to) : ::symlink(from, to), 0);
     }
 
@@ -628,21 +646,54 @@ void TestTranscript::plantedLinks()
     QString reason;
     {
         TTranscript t(dir.path(), clock.fn());
+        t.setLogsFolder(logs);
         QSignalSpy spy(&t, &TTranscript::failed);
         t.add(Place::Output, "secret output");
-        if (!refusal.isEmpty()) {
-            QTRY_COMPARE(spy.count(), 1);
-            reason = spy.at(0).at(0).toString();
-        }
+        QTRY_COMPARE(spy.count(), 1);
+        reason = spy.at(0).at(0).toString();
     }
     QCOMPARE(readAll(target), QByteArray("precious\n"));
-    if (refusal.isEmpty()) {
-        QCOMPARE(readAll(elsewhere + "/KorvaneCon-2026-12-16.log"), QByteArray("2026-12-16 06:41:03 OUT secret output\n"));
-        return;
+    QVERIFY2(reason.startsWith(refused + ": ") && reason.contains(refusal), qPrintable(reason));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"precious"});
+    if (setup == "symlink" || setup == "dangling" || setup == "hardlink")
+        QCOMPARE(QFileInfo(refused).isSymLink(), setup != "hardlink");
+}
+
+// The folders and files the transcript makes are the user's alone, and the user's to write, whatever
+// the umask.
+void TestTranscript::madePrivateWhateverTheUmask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("000") << 0;
+    QTest::newRow("277: the owner's own write bit") << 0277;
+}
+
+void TestTranscript::madePrivateWhateverTheUmask()
+{
+    QFETCH(int, mask);
+    QTemporaryDir dir;
+    const QString day = dir.path() + "/logs/Zweiter/KorvaneCon-2026-12-16.log";
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    {
+        struct Umask
+        {
+            mode_t old;
+            ~Umask() { ::umask(old); }
+        } restore{::umask(mode_t(mask))};
+        ManualClock clock;
+        TTranscript t(dir.path(), clock.fn());
+        t.setLogsFolder(dir.path() + "/logs/Zweiter");
+        QSignalSpy spy(&t, &TTranscript::failed);
+        t.add(Place::Output, "line");
+        QTRY_COMPARE(modeOf(day), 0600);
+        QCOMPARE(spy.count(), 0);
     }
-    QVERIFY2(reason.startsWith(day + ": ") && reason.contains(refusal), qPrintable(reason));
-    QVERIFY(!QFileInfo::exists(elsewhere + "/new"));
-    QCOMPARE(QFileInfo(day).isSymLink(), setup != "hardlink");
+    QCOMPARE(modeOf(dir.path() + "/logs"), 0700);
+    QCOMPARE(modeOf(dir.path() + "/logs/Zweiter"), 0700);
+    QCOMPARE(readAll(day), QByteArray("2026-12-16 06:41:03 OUT line\n"));
 }
 
 // A named pipe in the day file's place, read by nobody, is refused at once rather than holding the

@@ -127,8 +127,9 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     if (!options.logsFolder.isEmpty())
         Transcript->setLogsFolder(options.logsFolder);
     // The copy that holds the file keeps its transcript; a second one would write into the same day file.
+    // A store that writes nothing (read-only, or no file of ours: a device) makes no folder beside it.
     Transcript->setEnabled(ini->readString(conn, QStringLiteral("Transcript")) != QStringLiteral("0")
-                           && !ini->heldElsewhere());
+                           && !ini->readOnly());
     connect(Transcript.get(), &TTranscript::failed, this, [this](const QString &reason) {
         AppendLog(QStringLiteral(": Mitschrift angehalten / Transcript stopped: ") + reason);
     });
@@ -137,7 +138,12 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     // The activity log's opening lines were there before the transcript.
     for (const QString &line : Info->toPlainText().split(u'\n', Qt::SkipEmptyParts))
         Transcript->add(TTranscript::Place::Log, line);
-    if (ini->heldElsewhere()) {
+    if (ini->lockInDoubt()) {
+        // The box names the lock file and how to end the doubt.
+        m_startNotice = QStringLiteral("%1: %2. Diese Kopie speichert nichts und schreibt keine Mitschrift. / "
+                                       "This copy saves nothing and keeps no transcript.")
+                            .arg(QDir::toNativeSeparators(ini->filePath()), ini->readOnlyReason());
+    } else if (ini->heldElsewhere()) {
         // Said once, in a box when the page first shows; the box's line goes to the log.
         m_startNotice = QStringLiteral("%1: Die Einstellungsdatei ist schon in einer anderen Kopie des Programms "
                                        "geöffnet; diese Kopie speichert nichts und schreibt keine Mitschrift. / "

@@ -244,6 +244,14 @@ void TServers::openPage(const serverlist::Server &server, int index)
     }
 }
 
+QString TServers::heldElsewhere(int index) const
+{
+    const TForm1 *form = page(index);
+    if (!form || !form->ini->heldElsewhere())
+        return {};
+    return form->ini->filePath() + QStringLiteral(": ") + form->ini->readOnlyReason();
+}
+
 bool TServers::mayClose()
 {
     if (m_ending)
@@ -342,6 +350,9 @@ QString TServers::addServer(const QString &name)
         taken << p.server.name;
     if (QString problem = serverlist::nameProblem(name, taken); !problem.isEmpty())
         return problem;
+    // The servers folder is the copy's that holds the first file.
+    if (QString problem = heldElsewhere(0); !problem.isEmpty())
+        return problem;
     if (QString problem = serverlist::create(m_firstIni, name); !problem.isEmpty())
         return problem;
     const QList<serverlist::Server> servers = serverlist::list(m_firstIni);
@@ -384,6 +395,8 @@ void TServers::renameServer(const QString &from, const QString &to, std::functio
     const serverlist::Server renamed = serverlist::further(m_firstIni, to);
     TForm1 *form = m_pages[size_t(index)].form;
     const QString oldKey = canonical(old.iniPath);
+    if (QString problem = heldElsewhere(form ? index : 0); !problem.isEmpty())
+        return finish(problem);
     if (!form) {
         // A page that could not be opened holds nothing: its file just moves.
         if (QString problem = serverlist::rename(m_firstIni, from, to); !problem.isEmpty())
@@ -440,6 +453,9 @@ void TServers::removeServer(const QString &name, std::function<void(QString)> do
         return finish(QStringLiteral("Server nicht gefunden / Server not found: ") + name);
     if (m_busy)
         return finish(kBusy);
+    // A copy that only shows the file (another copy holds it) neither deletes it nor its password.
+    if (QString problem = heldElsewhere(index); !problem.isEmpty())
+        return finish(problem);
     const serverlist::Server server = m_pages[size_t(index)].server;
     const QString key = canonical(server.iniPath);
     closePage(index);

@@ -82,6 +82,8 @@ private:
     // Closing the window: asks first, once, when a page that wants the question has a connection or a
     // job running.
     bool mayClose();
+    // Why the page's files are not this copy's to change (another copy holds them); empty when they are.
+    QString heldElsewhere(int index) const;
     // The tray shows the worst state over all servers.
     void worstStateChanged();
 

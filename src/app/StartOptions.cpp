@@ -68,8 +68,8 @@ QString StartOptions::usage(const QString &program)
                "  -v, --version    show the version and exit\n"
                "\n"
                "Without --settings the settings file is KorvaneCon.ini beside the executable for a copy\n"
-               "that is not installed (a folder the user owns, not root's, that may be written or already\n"
-               "holds the file, or that holds a KorvaneCon.portable marker), else\n"
+               "that keeps it there (a folder the user owns that holds a KorvaneCon.portable marker, or,\n"
+               "for anyone but root, already holds the file), else\n"
                "$XDG_CONFIG_HOME/korvane-server-tool/KorvaneCon.ini (default ~/.config/...).\n")
         .arg(program);
 }

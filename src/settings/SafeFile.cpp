@@ -125,7 +125,7 @@ QByteArray canonicalPath(const QByteArray &path)
     return path;
 }
 
-int replace(const QByteArray &path, const QByteArray &bytes)
+int replace(const QByteArray &path, const QByteArray &bytes, int *keptLocked)
 {
     const QByteArray target = realTarget(path);
     struct stat st {};
@@ -143,14 +143,18 @@ int replace(const QByteArray &path, const QByteArray &bytes)
             err = errno;
         return done;
     };
-    const bool ok = (!existed || step(::fchmod(fd, st.st_mode & 07777) == 0)) && writeAll(fd, bytes, err)
+    // Set outright: the umask may have taken the owner's own bits from the new file.
+    const bool ok = step(::fchmod(fd, existed ? st.st_mode & 07777 : 0600) == 0) && writeAll(fd, bytes, err)
                     && step(::fsync(fd) == 0) && step(::rename(temp.constData(), target.constData()) == 0);
     if (!ok)
         ::unlink(temp.constData());
     // Only now is the lock let go: until the rename the file was a writer's, never a leftover.
-    ::close(fd);
+    if (!ok || !keptLocked)
+        ::close(fd);
     if (!ok)
         return err;
+    if (keptLocked)
+        *keptLocked = fd;
     // The new name on disk too; the file itself is complete either way.
     if (const int dir = ::open(folderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);

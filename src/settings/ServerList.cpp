@@ -156,12 +156,15 @@ QString create(const QString &firstIniPath, const QString &name)
     if (const QString problem = nameProblem(name, taken); !problem.isEmpty())
         return problem;
     const QString folder = serversFolder(firstIniPath);
-    if (::mkdir(native(folder).constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(native(folder).constData(), 0700) == 0)
+        ::chmod(native(folder).constData(), 0700);   // whatever the umask took from it
+    else if (errno != EEXIST)
         return folder + QStringLiteral(": ") + systemReason(errno);
     const QString path = iniOf(firstIniPath, name);
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return path + QStringLiteral(": ") + systemReason(errno);
+    ::fchmod(fd, 0600);
     ::close(fd);
     return {};
 }

@@ -29,7 +29,7 @@ bool besideExecutable(const Facts &facts)
         return false;
     if (facts.marker)
         return true;
-    return facts.runningUser != 0 && (facts.fileThere || facts.folderWritable);
+    return facts.runningUser != 0 && facts.fileThere;
 }
 
 Choice choose(const QString &exeDir, const QString &userFolderPath)
@@ -41,7 +41,6 @@ Choice choose(const QString &exeDir, const QString &userFolderPath)
         facts.folderOwner = st.st_uid;
     // Asked for the effective user, the one the later write is made as.
     facts.runningUser = ::geteuid();
-    facts.folderWritable = ::faccessat(AT_FDCWD, QFile::encodeName(exeDir).constData(), W_OK | X_OK, AT_EACCESS) == 0;
     facts.fileThere = QFileInfo::exists(beside);
     facts.marker = QFileInfo::exists(QDir(exeDir).filePath(QString::fromLatin1(kPortableMarker)));
     if (besideExecutable(facts))
@@ -58,7 +57,10 @@ bool makeUserFolder(const QString &path)
     const int cut = clean.lastIndexOf(u'/');
     if (cut > 0 && !makeUserFolder(clean.left(cut)))
         return false;
-    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST;
+    if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0)
+        return errno == EEXIST;
+    // Made here: the user's alone, and the user's to write, whatever the umask.
+    return ::chmod(QFile::encodeName(clean).constData(), 0700) == 0;
 }
 
 Choice forThisProcess()

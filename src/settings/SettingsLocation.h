@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// Where the settings file lives. A copy that is not installed (a "portable" copy, a build folder)
-// keeps "KorvaneCon.ini" beside the executable; an installed copy keeps it in the user's
-// configuration folder, whoever runs it, root included.
+// Where the settings file lives. A portable copy (one that says so with its marker, or already keeps
+// "KorvaneCon.ini" beside it) keeps the file beside the executable; any other copy, an installed one
+// included, keeps it in the user's configuration folder, whoever runs it, root included.
 namespace settingslocation {
 
 // The folder under the user's configuration home: $XDG_CONFIG_HOME when it is an absolute path,
@@ -25,19 +25,19 @@ struct Facts
 {
     qint64 folderOwner = -1;      // the uid owning the executable's folder; -1: unknown
     qint64 runningUser = -1;      // the effective uid of the run
-    bool folderWritable = false;  // the running user may make files in it
     bool fileThere = false;       // "KorvaneCon.ini" is already beside the executable
     bool marker = false;          // kPortableMarker is beside the executable
 };
 
 // Beside the executable only in a folder the running user owns: with the marker; or, for anyone but
-// root, when the file is already there or the folder may be written. A folder of another user, or
-// of root (where packages install), is an installed copy's: root's copy also keeps its settings in its
-// own configuration folder unless the marker says the folder is a portable copy.
+// root, when the file is already there. A folder that may be written says nothing: `cmake --install
+// --prefix ~/.local` makes one of the user's own. A folder of another user, or of root (where packages
+// install), is an installed copy's: root's copy also keeps its settings in its own configuration folder
+// unless the marker says the folder is a portable copy.
 bool besideExecutable(const Facts &facts);
 
 // The choice for an executable in `exeDir`; `userFolderPath` is where an installed copy keeps it.
-// Looks at the disk (the folder's owner, whether it may be written, the file, the marker) but
+// Looks at the disk (the folder's owner, the file, the marker) but
 // changes nothing.
 Choice choose(const QString &exeDir, const QString &userFolderPath);
 

@@ -4,13 +4,12 @@
 
 #include "common/IntConv.h"
 #include "common/KError.h"
+#include "settings/FileLock.h"
 #include "settings/SafeFile.h"
 #include "settings/Workers.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLockFile>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <cerrno>
@@ -75,6 +74,11 @@ struct TSettingsStore::Writer
     };
 
     explicit Writer(QByteArray path) : path(std::move(path)) {}
+    ~Writer()
+    {
+        if (identity >= 0)
+            ::close(identity);
+    }
 
     // Hands the contents over to the running thread, or to a new one. Throws std::system_error when
     // no thread can be made.
@@ -111,7 +115,7 @@ struct TSettingsStore::Writer
                     running = false;
                     // The store's end did not wait for this write: its lock file goes now, here, so
                     // that a disk that stopped answering holds up this thread only.
-                    std::unique_ptr<QLockFile> left = std::move(lockLeft);
+                    std::unique_ptr<filelock::Held> left = std::move(lockLeft);
                     lock.unlock();
                     left.reset();
                     return;
@@ -121,8 +125,15 @@ struct TSettingsStore::Writer
                 taken = generation;
                 target = path;
             }
-            const int error = safefile::replace(target, bytes);
+            int kept = -1;
+            const int error = safefile::replace(target, bytes, &kept);
             std::lock_guard lock(mutex);
+            if (kept >= 0) {
+                // The file's lock is on the new file now; the old one has no name any more.
+                if (identity >= 0)
+                    ::close(identity);
+                identity = kept;
+            }
             std::erase_if(waiting, [&](const std::shared_ptr<Request> &r) {
                 if (r->generation > taken)
                     return false;
@@ -142,7 +153,9 @@ struct TSettingsStore::Writer
     quint64 generation = 0;
     bool running = false;
     std::vector<std::shared_ptr<Request>> waiting;
-    std::unique_ptr<QLockFile> lockLeft;
+    std::unique_ptr<filelock::Held> lockLeft;
+    // The open, locked settings file: the lock on its identity, moved to each file written.
+    int identity = -1;
 };
 
 namespace {
@@ -164,11 +177,6 @@ QString tooLarge()
 {
     return QStringLiteral("größer als %1 MiB, nicht gelesen / larger than %1 MiB, not read")
         .arg(TSettingsStore::kReadBound / (1024 * 1024));
-}
-
-bool processGone(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -258,6 +266,15 @@ TSettingsStore::TSettingsStore(QString filePath)
         refuse(kindText(opened.st_mode));
         return;
     }
+    if (m_lock) {
+        // The name was free; the file itself may be open under another name (a hard link, a bind mount).
+        if (filelock::lockOpenFile(fd) == 0) {
+            m_lock.reset();
+            heldByAnother();
+        } else {
+            m_writer->identity = ::dup(fd);   // this copy's while it runs, even where flock means nothing
+        }
+    }
     if (opened.st_size > kReadBound) {
         ::close(fd);
         refuse(tooLarge());
@@ -291,26 +308,28 @@ TSettingsStore::TSettingsStore(QString filePath)
 
 void TSettingsStore::takeLock()
 {
-    m_lock = std::make_unique<QLockFile>(m_canonicalPath + QStringLiteral(".lock"));
-    // Never by age: a copy that runs for weeks keeps its lock. A lock whose copy is gone is stale.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
-        return;
-    if (m_lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host, app;
-        if (m_lock->getLockInfo(&pid, &host, &app) && host == QSysInfo::machineHostName() && processGone(pid)
-            && m_lock->removeStaleLockFile() && m_lock->tryLock(0))
-            return;
-        if (m_lock->error() == QLockFile::LockFailedError) {
-            m_readOnly = true;
-            m_heldElsewhere = true;
-            m_reason = QStringLiteral("schon in einer anderen Kopie des Programms geöffnet / "
-                                      "already open in another copy of the tool");
-        }
+    filelock::Attempt attempt = filelock::Attempt::take(QFile::encodeName(m_canonicalPath + QStringLiteral(".lock")));
+    if (attempt.verdict == filelock::Verdict::Held) {
+        heldByAnother();
+    } else if (attempt.verdict == filelock::Verdict::Doubt) {
+        heldByAnother();
+        m_lockInDoubt = true;
+        const QString lockFile = m_canonicalPath + QStringLiteral(".lock");
+        m_reason = QStringLiteral("Sperrdatei %1 unklar (%2): läuft keine andere Kopie mit dieser Datei, die Sperrdatei "
+                                  "löschen und neu starten / lock file %1 in doubt (%2): if no other copy runs on this "
+                                  "file, delete the lock file and start again")
+                       .arg(lockFile, attempt.why);
     }
     // A folder where no lock can be made (read-only, or gone) takes none: no copy can write there either.
-    m_lock.reset();
+    m_lock = std::move(attempt.lock);
+}
+
+void TSettingsStore::heldByAnother()
+{
+    m_readOnly = true;
+    m_heldElsewhere = true;
+    m_reason = QStringLiteral("schon in einer anderen Kopie des Programms geöffnet / "
+                              "already open in another copy of the tool");
 }
 
 TSettingsStore::~TSettingsStore()
@@ -361,14 +380,14 @@ QString TSettingsStore::moveFile(const QString &to, const std::function<QString(
     if (m_heldElsewhere)
         return m_path + QStringLiteral(": ") + m_reason;
     const QString canonicalTo = QFile::decodeName(safefile::canonicalPath(QFile::encodeName(to)));
-    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<filelock::Held> lock;
     if (m_lock) {
         // The new name is this copy's before the file has it, so that no other copy opens it between.
-        lock = std::make_unique<QLockFile>(canonicalTo + QStringLiteral(".lock"));
-        lock->setStaleLockTime(0);
-        if (!lock->tryLock(0))
+        filelock::Attempt attempt = filelock::Attempt::take(QFile::encodeName(canonicalTo + QStringLiteral(".lock")));
+        if (!attempt.lock && attempt.verdict != filelock::Verdict::Take)
             return to + QStringLiteral(": schon in einer anderen Kopie des Programms geöffnet / "
                                        "already open in another copy of the tool");
+        lock = std::move(attempt.lock);
     }
     std::lock_guard guard(m_writer->mutex);
     // A write under way would put the file back under its old name.

@@ -9,7 +9,7 @@
 #include <optional>
 
 class KError;
-class QLockFile;
+namespace filelock { class Held; }
 class QObject;
 
 namespace settingsfile {
@@ -38,9 +38,11 @@ public:
     // Only a regular file is ever written: a symbolic link is read (within the bound) and a device, a
     // pipe or a socket is not read at all, and either makes the store read-only, as does a file beyond
     // kReadBound or one that holds no settings (settingsfile::contentProblem). readOnlyReason() says why.
-    // One copy per file: the store takes a lock file beside it ("<file>.lock"); when another copy,
-    // of this process or another, holds it, the store is read-only and heldElsewhere(). A lock that a
-    // killed copy left is taken over.
+    // One copy per file (see FileLock.h): the store locks the file itself, by its identity, and a lock
+    // file beside it ("<file>.lock"); when another copy, of this process or another, holds either, the
+    // store is read-only and heldElsewhere(). A lock file no live process holds is taken over, whatever
+    // it holds; one that cannot be told (a folder with something in it, a file system without locks)
+    // makes the store read-only too, lockInDoubt(), and readOnlyReason() names the lock file.
     explicit TSettingsStore(QString filePath);
     // Writes the file, waiting for it at most kWriteBound: a failure, or a disk that does not answer,
     // leaves the earlier file as it was, silently.
@@ -64,6 +66,8 @@ public:
     const QString &readOnlyReason() const { return m_reason; }
     // Another copy of the tool has this file open.
     bool heldElsewhere() const { return m_heldElsewhere; }
+    // The lock file could not be told to be free or held: heldElsewhere() too, as it may be.
+    bool lockInDoubt() const { return m_lockInDoubt; }
 
     std::optional<QString> value(const QString &section, const QString &key) const;
     QString readString(const QString &section, const QString &key, const QString &fallback = {}) const;
@@ -96,13 +100,15 @@ public:
 private:
     struct Writer;
     void takeLock();
+    void heldByAnother();
 
     QString m_path;
     QString m_canonicalPath;
     TIniFile m_ini;
     bool m_readOnly = false;
     bool m_heldElsewhere = false;
+    bool m_lockInDoubt = false;
     QString m_reason;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<filelock::Held> m_lock;
     std::shared_ptr<Writer> m_writer;
 };

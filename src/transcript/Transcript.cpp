@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringEncoder>
 
@@ -123,9 +124,14 @@ struct TTranscript::Writer
         int error;   // errno after the call
     };
 
-    Writer(const QString &logsFolder, Limits limits)
-        : limits(limits), dir(logsFolder), dirBytes(QFile::encodeName(dir)), use(limits)
+    Writer(const QString &base, const QString &logsFolder, Limits limits)
+        : limits(limits), base(base), dir(logsFolder), use(limits)
     {
+    }
+    ~Writer()
+    {
+        if (dirFd >= 0)
+            ::close(dirFd);
     }
 
     std::mutex mutex;
@@ -145,8 +151,9 @@ struct TTranscript::Writer
     std::mutex running;
 
     // The writer thread's own.
+    const QString base;   // the settings file's folder: where the transcript's own folders begin
     const QString dir;
-    const QByteArray dirBytes;
+    int dirFd = -1;       // the folder, opened level by level without following a link
     Limits use;
     int fd = -1;
     bool regular = false;   // the file is a regular one: it has a size, it can be cut
@@ -385,17 +392,8 @@ struct TTranscript::Writer
     bool openFor(QDate date, bool cut, QString *reason)
     {
         closeFile();
-        Call made = onDisk([this] { return ::mkdir(dirBytes.constData(), 0700); });
-        if (made.result != 0 && made.error == ENOENT) {
-            // A further server's folder lies inside the first one's, which may not be there yet.
-            const QByteArray parent = QFile::encodeName(QFileInfo(dir).path());
-            onDisk([&parent] { return ::mkdir(parent.constData(), 0700); });
-            made = onDisk([this] { return ::mkdir(dirBytes.constData(), 0700); });
-        }
-        if (made.result != 0 && made.error != EEXIST) {
-            *reason = errorText(dir, made.error);
+        if (!openFolder(reason))
             return false;
-        }
         fileDate = date;
         dateText = date.toString(Qt::ISODate);
         filePath = dir + u'/' + fileName(dateText, kNewestPart);
@@ -412,13 +410,21 @@ struct TTranscript::Writer
                 return false;
         }
 
-        const QByteArray path = QFile::encodeName(filePath);
-        const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-        const Call opened = onDisk([&path, flags] {
+        const QByteArray name = QFile::encodeName(fileName(dateText, kNewestPart));
+        const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+        const Call opened = onDisk([this, &name, flags] {
             // Without waiting: a named pipe nobody reads would hold the open for good. A regular file
             // that another program holds a lease on (a file server) is waited for, as a slow disk is.
-            const int fd = ::open(path.constData(), flags | O_NONBLOCK, 0600);
-            return fd < 0 && errno == EWOULDBLOCK ? ::open(path.constData(), flags, 0600) : fd;
+            const auto open = [this, &name](int how) {
+                const int fd = ::openat(dirFd, name.constData(), how | O_NONBLOCK, 0600);
+                return fd < 0 && errno == EWOULDBLOCK ? ::openat(dirFd, name.constData(), how, 0600) : fd;
+            };
+            int fd = open(flags | O_CREAT | O_EXCL);
+            if (fd >= 0)
+                ::fchmod(fd, 0600);   // made here: the user's alone, whatever the umask
+            else if (errno == EEXIST)
+                fd = open(flags);
+            return fd;
         });
         if (opened.result < 0) {
             *reason = opened.error == ELOOP ? filePath + QStringLiteral(": ist eine symbolische Verknüpfung, wird nicht beschrieben / "
@@ -452,15 +458,85 @@ struct TTranscript::Writer
         return true;
     }
 
+    // Opens the transcript's folder: the settings file's folder as it is (it may be a link, as the
+    // settings file's folder may), then each level below it ("logs", "logs/<server>") made here when
+    // missing (0700, whatever the umask) and taken only when it is a folder of the running user, never
+    // through a link: the record of the console goes nowhere a link or another user's folder sends it.
+    bool openFolder(QString *reason)
+    {
+        if (dirFd >= 0) {
+            onDisk([this] { return ::close(dirFd); });
+            dirFd = -1;
+        }
+        QString top = base;
+        QString below = dir;
+        if (dir.startsWith(base + u'/') && base != dir) {
+            below = dir.mid(base.size() + 1);
+        } else {
+            // A folder set by name: its last level is the tool's own, and a "logs" above it (a further
+            // server's "logs/<name>" beside the first server's settings file).
+            top = QFileInfo(dir).path();
+            below = QFileInfo(dir).fileName();
+            if (QFileInfo(top).fileName() == QStringLiteral("logs")) {
+                below = QStringLiteral("logs/") + below;
+                top = QFileInfo(top).path();
+            }
+        }
+        const QByteArray topBytes = QFile::encodeName(top);
+        const Call opened = onDisk([&topBytes] { return ::open(topBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        if (opened.result < 0) {
+            *reason = errorText(dir, opened.error);   // the transcript's folder is what cannot be made
+            return false;
+        }
+        int fd = int(opened.result);
+        QString path = top;
+        for (const QString &level : below.split(u'/', Qt::SkipEmptyParts)) {
+            path += u'/' + level;
+            const QByteArray name = QFile::encodeName(level);
+            const Call made = onDisk([fd, &name] { return ::mkdirat(fd, name.constData(), 0700); });
+            const Call next = onDisk([fd, &name] {
+                return ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            });
+            onDisk([fd] { return ::close(fd); });
+            fd = int(next.result);
+            if (next.result < 0) {
+                *reason = next.error == ELOOP || next.error == ENOTDIR
+                              ? path + QStringLiteral(": ist kein Ordner des Programms (eine Verknüpfung?), wird nicht "
+                                                      "beschrieben / is no folder of the tool's own (a link?), not written to")
+                          : made.result != 0 && made.error != EEXIST ? errorText(path, made.error)
+                                                                       : errorText(path, next.error);
+                return false;
+            }
+            struct stat st = {};
+            const Call statted = onDisk([fd, &st] { return ::fstat(fd, &st); });
+            if (statted.result != 0 || st.st_uid != ::geteuid()) {
+                *reason = statted.result != 0
+                              ? errorText(path, statted.error)
+                              : path + QStringLiteral(": gehört einem anderen Benutzer, wird nicht beschrieben / "
+                                                      "belongs to another user, not written to");
+                onDisk([fd] { return ::close(fd); });
+                return false;
+            }
+            if (made.result == 0)
+                onDisk([fd] { return ::fchmod(fd, 0700); });
+        }
+        dirFd = fd;
+        return true;
+    }
+
     // Reads which of the transcript's files the folder holds, and their sizes.
     bool listFiles(QString *reason)
     {
         std::vector<std::pair<std::string, qint64>> found;
         const QByteArray prefixBytes = kFilePrefix.toLatin1();
         const Call listed = onDisk([&] {
-            DIR *d = ::opendir(dirBytes.constData());
-            if (!d)
+            const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            DIR *d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+            if (!d) {
+                if (listFd >= 0)
+                    ::close(listFd);
                 return -1;
+            }
             while (const dirent *e = ::readdir(d)) {
                 struct stat st;
                 if (std::strncmp(e->d_name, prefixBytes.constData(), size_t(prefixBytes.size())) == 0 &&
@@ -518,21 +594,21 @@ struct TTranscript::Writer
         for (const LogFile &f : others)
             if (f.date == dateText && f.part != kNewestPart)
                 part = std::max(part, f.part + 1);
-        const QByteArray from = QFile::encodeName(filePath);
+        const QByteArray from = QFile::encodeName(fileName(dateText, kNewestPart));
         for (int tries = 0; tries < 1000; ++tries, ++part) {
             const LogFile retired{dateText, part, bytes};
-            const QByteArray to = QFile::encodeName(dir + u'/' + retired.name());
+            const QByteArray to = QFile::encodeName(retired.name());
             const Call renamed = onDisk([&] {
-                const int r = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+                const int r = ::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE);
                 if (r == 0 || (errno != EINVAL && errno != ENOSYS))
                     return r;
                 // A file system that cannot promise not to replace: look first.
                 struct stat st;
-                if (::lstat(to.constData(), &st) == 0) {
+                if (::fstatat(dirFd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     errno = EEXIST;
                     return -1;
                 }
-                return ::rename(from.constData(), to.constData());
+                return ::renameat(dirFd, from.constData(), dirFd, to.constData());
             });
             if (renamed.result == 0) {
                 others.insert(std::upper_bound(others.begin(), others.end(), retired), retired);
@@ -556,8 +632,8 @@ struct TTranscript::Writer
         while (!others.empty() && othersBytes + fileSize + bytes > use.maxBytes) {
             const LogFile oldest = others.front();
             const QString path = dir + u'/' + oldest.name();
-            const QByteArray pathBytes = QFile::encodeName(path);
-            const Call removed = onDisk([&pathBytes] { return ::unlink(pathBytes.constData()); });
+            const QByteArray nameBytes = QFile::encodeName(oldest.name());
+            const Call removed = onDisk([this, &nameBytes] { return ::unlinkat(dirFd, nameBytes.constData(), 0); });
             if (removed.result != 0 && removed.error != ENOENT) {
                 *reason = errorText(path, removed.error);
                 return false;
@@ -572,7 +648,7 @@ struct TTranscript::Writer
     {
         struct statvfs s = {};
         const Call asked = onDisk([this, &s] {
-            return fd >= 0 ? ::fstatvfs(fd, &s) : ::statvfs(dirBytes.constData(), &s);
+            return ::fstatvfs(fd >= 0 ? fd : dirFd, &s);
         });
         if (asked.result != 0)
             return LLONG_MAX;   // not known: the write itself will tell
@@ -675,7 +751,7 @@ TTranscript::TTranscript(const QString &folder, QObject *parent)
 }
 
 TTranscript::TTranscript(const QString &folder, Clock clock, QObject *parent)
-    : QObject(parent), m_folder(folder + QStringLiteral("/logs")), m_clock(std::move(clock))
+    : QObject(parent), m_base(QDir::cleanPath(folder)), m_folder(m_base + QStringLiteral("/logs")), m_clock(std::move(clock))
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kBatchMs);
@@ -840,7 +916,7 @@ void TTranscript::handOver()
         return;
     }
     if (!m_writer) {
-        auto writer = std::make_shared<Writer>(m_folder, Writer::Limits{m_maxBytes, m_reserveBytes});
+        auto writer = std::make_shared<Writer>(m_base, QDir::cleanPath(m_folder), Writer::Limits{m_maxBytes, m_reserveBytes});
         writer->notify = this;
         m_thread = std::thread([writer] { writer->run(); });
         m_writer = std::move(writer);

@@ -15,9 +15,11 @@
 // File: <folder>/logs/KorvaneCon-YYYY-MM-DD.log, named by the local date at which a line was added
 // (a run over midnight goes on in the next day's file). UTF-8 without a byte-order mark, LF line
 // ends, always appended to, never truncated. The folder is made readable by the user only (0700),
-// and so is each file (0600): the transcript is as private as a shell's history. A `logs` that is a
-// link to a folder is used; a day file that is a symbolic link, or a regular file with a second
-// name (a hard link), is never written to: that stops the transcript (see below).
+// and so is each file (0600), whatever the umask: the transcript is as private as a shell's history.
+// The folders below <folder> ("logs", and a further server's "logs/<name>") are the tool's own: a
+// link in their place, or a folder of another user, is never written into; nor is a day file that is a
+// symbolic link, or a regular file with a second name (a hard link): each stops the transcript (see
+// below). <folder> itself may be a link, as the settings file's folder may.
 //
 // Size: the transcript's files in the folder (the day files and their parts, named as here; other
 // files are left alone) stay within maxBytes together, kDefaultMaxMB unless set. A day file is cut
@@ -126,6 +128,7 @@ private:
     void onWriterFailed(const QString &reason);
     static void leaveBehind(std::shared_ptr<Writer> writer);
 
+    QString m_base;     // the folder given: the transcript's own folders begin below it
     QString m_folder;   // where the files go
     Clock m_clock;
     bool m_enabled = true;
