@@ -82,6 +82,8 @@ private:
     // Closing the window: asks first, once, when a page that wants the question has a connection or a
     // job running.
     bool mayClose();
+    // Makes the page's "ask first" entry one with every other page's.
+    void shareConfirm(TForm1 *form);
     // The tray shows the worst state over all servers.
     void worstStateChanged();
 
