@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QMenu>
@@ -400,23 +401,32 @@ void TestAlerts::dialogEditsTheRules()
     };
     clickBox(1);   // gave up: off
     clickBox(3);   // reconnected: on
+    // A rule that cannot be read is refused where it is entered, with why; nothing is stored.
+    const QStringList logBefore = logLines(*page);
+    dialog->accept();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->problem()->isVisible());
+    QVERIFY2(dialog->problem()->text().contains(QStringLiteral("output:/(broken/ (")), qPrintable(dialog->problem()->text()));
+    QVERIFY(!dialog->problem()->text().contains(QStringLiteral("any:crash")));
+    QCOMPARE(TPageAlerts::of(page->link())->items(), QStringList{"chat:admin"});
+    QCOMPARE(logLines(*page), logBefore);
+
+    dialog->rules()->setPlainText(QStringLiteral("chat:admin\n\n output:/(mended)/\nany:crash"));
     QPointer<TAlertsDialog> closing = dialog;
     dialog->accept();
     QTRY_VERIFY_WITH_TIMEOUT(!closing, 5000);
-    QVERIFY(logLines(*page).last().startsWith(
-        QStringLiteral(": Alarmregel übersprungen / Alert rule skipped: output:/(broken/ (")));
     TPageAlerts *alerts = TPageAlerts::of(page->link());
-    QCOMPARE(alerts->items(), (QStringList{"chat:admin", "output:/(broken/", "any:crash"}));
+    QCOMPARE(alerts->items(), (QStringList{"chat:admin", "output:/(mended)/", "any:crash"}));
     QCOMPARE(alerts->events().value_or(QStringLiteral("<absent>")), QStringLiteral("disconnected,rejected,reconnected"));
     // Written at once, and read again by the next run.
     QVERIFY(runUntil([&] { return fileBytes(run.iniPath()).contains("Item2=any:crash"); }, 5000));
     run.end();
     const QByteArray file = fileBytes(run.iniPath());
-    QVERIFY2(file.contains("[Alerts]\r\nItem0=chat:admin\r\nCount=3\r\nItem1=output:/(broken/\r\nItem2=any:crash\r\n"
+    QVERIFY2(file.contains("[Alerts]\r\nItem0=chat:admin\r\nCount=3\r\nItem1=output:/(mended)/\r\nItem2=any:crash\r\n"
                            "Events=disconnected,rejected,reconnected\r\n"),
              file.constData());
     run.start();
-    QCOMPARE(TPageAlerts::of(run->page(0)->link())->items(), (QStringList{"chat:admin", "output:/(broken/", "any:crash"}));
+    QCOMPARE(TPageAlerts::of(run->page(0)->link())->items(), (QStringList{"chat:admin", "output:/(mended)/", "any:crash"}));
 }
 
 QTEST_MAIN(TestAlerts)

@@ -341,7 +341,7 @@ void TestCommandLine::historyThroughTheSettingsFile_data()
         << QByteArray("[History]\r\nNote=mine\r\nItem0=a\r\nCount=2\r\nItem1=b\r\n\r\n") << QString();
     QTest::newRow("a count that is no number: the section as it stands")
         << QByteArray("[History]\r\nItem0=a\r\nCount=x\r\n") << QStringList{"plys"} << QString()
-        << QByteArray("[History]\r\nItem0=a\r\nCount=x\r\n\r\n") << "'x' ist kein gültiger Integerwert.";
+        << QByteArray("[History]\r\nItem0=a\r\nCount=x\r\n\r\n") << QString();
     QTest::newRow("1,000 and one more: the oldest goes")
         << historySection(numbered(0, 1000)) << QStringList{"new"} << "c999"
         << historySection(numbered(1, 1000) << "new") + "\r\n" << QString();

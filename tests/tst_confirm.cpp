@@ -7,7 +7,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <memory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,7 +21,7 @@
 
 namespace {
 
-enum class Answer { Escape, Enter, Act };
+enum class Answer { Escape, Enter, Act, Other };
 
 // Answers the next question, once one is open; remembers what it said.
 struct Answerer
@@ -26,6 +29,7 @@ struct Answerer
     bool asked = false;
     bool cancelIsDefault = false;
     QString text;
+    QStringList buttons;
     std::function<void()> whileOpen;   // runs while the box is up, before the answer
 
     void arm(QObject *context, Answer answer)
@@ -36,6 +40,8 @@ struct Answerer
                 return;
             asked = true;
             text = box->text();
+            for (const QAbstractButton *b : box->buttons())
+                buttons << b->text();
             auto *cancel = box->findChild<QPushButton *>(QStringLiteral("QuestionCancel"));
             cancelIsDefault = cancel && box->defaultButton() == cancel && box->escapeButton() == cancel;
             if (whileOpen)
@@ -44,6 +50,7 @@ struct Answerer
             case Answer::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
             case Answer::Enter: QTest::keyClick(box, Qt::Key_Return); break;
             case Answer::Act: QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("QuestionAct")), Qt::LeftButton); break;
+            case Answer::Other: QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("QuestionOther")), Qt::LeftButton); break;
             }
         });
     }
@@ -96,6 +103,10 @@ private slots:
     void closingTheWindow_data();
     void closingTheWindow();
     void extrasEntryTurnsItOnAndIsKept();
+    void oneSettingForTheWindow();
+    void unsavedFieldsAskOnClosing_data();
+    void unsavedFieldsAskOnClosing();
+    void removeQuestionKeepsByDefault();
 };
 
 void TestConfirm::initTestCase()
@@ -320,6 +331,147 @@ void TestConfirm::extrasEntryTurnsItOnAndIsKept()
     entry->trigger();
     f.destroy();
     QVERIFY(fileBytes(f.iniPath()).contains("Confirm=0\r\n"));
+}
+
+namespace {
+
+// The first server's file and one further server's, in a folder of the test's.
+struct TwoServers
+{
+    QTemporaryDir dir;
+    QString first() const { return dir.filePath(QStringLiteral("KorvaneCon.ini")); }
+    QString beta() const { return dir.filePath(QStringLiteral("servers/Beta.ini")); }
+    std::unique_ptr<TServers> servers;
+
+    bool start(const QByteArray &first, const QByteArray &beta)
+    {
+        if (!writeFileBytes(this->first(), first) || !QDir(dir.path()).mkdir(QStringLiteral("servers"))
+            || !writeFileBytes(this->beta(), beta))
+            return false;
+        servers = std::make_unique<TServers>(
+            TServers::Options{this->first(), QStringLiteral("korvane-confirm-%1").arg(QCoreApplication::applicationPid())});
+        servers->show();
+        if (!QTest::qWaitForWindowExposed(servers->window()) || servers->count() != 2)
+            return false;
+        return runUntil([this] { return servers->page(0)->passwordLookupAnswered() && servers->page(1)->passwordLookupAnswered(); }, 15000);
+    }
+};
+
+} // namespace
+
+// The question is the window's: switched on in one file, every server asks; switched off on any
+// page, off on all, and each file keeps it.
+void TestConfirm::oneSettingForTheWindow()
+{
+    BoxRecorder recorder;
+    TwoServers two;
+    QVERIFY(two.start("[KorvaneConn]\r\nTranscript=0\r\n", "[KorvaneConn]\r\nTranscript=0\r\nConfirm=1\r\n"));
+    TForm1 *first = two.servers->page(0);
+    TForm1 *beta = two.servers->page(1);
+    QVERIFY(first->confirmFirst() && beta->confirmFirst());
+    QVERIFY(first->confirmEntry()->isChecked() && beta->confirmEntry()->isChecked());
+
+    first->confirmEntry()->trigger();
+    QVERIFY(!first->confirmFirst() && !beta->confirmFirst());
+    QVERIFY(!beta->confirmEntry()->isChecked());
+    beta->confirmEntry()->trigger();
+    QVERIFY(first->confirmFirst() && beta->confirmFirst());
+    two.servers.reset();
+    QVERIFY2(fileBytes(two.first()).contains("Confirm=1\r\n"), fileBytes(two.first()).constData());
+    QVERIFY2(fileBytes(two.beta()).contains("Confirm=1\r\n"), fileBytes(two.beta()).constData());
+    QVERIFY(recorder.boxes.isEmpty());
+}
+
+void TestConfirm::unsavedFieldsAskOnClosing_data()
+{
+    QTest::addColumn<QByteArray>("conn");
+    QTest::addColumn<bool>("typed");      // a host typed into the second server's field
+    QTest::addColumn<bool>("savedFirst"); // the save button clicked after typing
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("stored");     // the typed host is in the file at the end
+
+    QTest::newRow("no key: closes, what was typed is gone") << QByteArray() << true << false << Answer::Escape << false << true << false;
+    QTest::newRow("nothing typed: closes") << QByteArray("Confirm=1\r\n") << false << false << Answer::Escape << false << true << false;
+    QTest::newRow("saved: closes") << QByteArray("Confirm=1\r\n") << true << true << Answer::Escape << false << true << true;
+    QTest::newRow("Escape: stays") << QByteArray("Confirm=1\r\n") << true << false << Answer::Escape << true << false << false;
+    QTest::newRow("Enter takes Cancel: stays") << QByteArray("Confirm=1\r\n") << true << false << Answer::Enter << true << false << false;
+    QTest::newRow("Save: stored, closes") << QByteArray("Confirm=1\r\n") << true << false << Answer::Act << true << true << true;
+    QTest::newRow("Discard: closes, not stored") << QByteArray("Confirm=1\r\n") << true << false << Answer::Other << true << true << false;
+}
+
+void TestConfirm::unsavedFieldsAskOnClosing()
+{
+    QFETCH(QByteArray, conn);
+    QFETCH(bool, typed);
+    QFETCH(bool, savedFirst);
+    QFETCH(Answer, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    QFETCH(bool, stored);
+
+    BoxRecorder recorder;
+    TwoServers two;
+    // The setting in the first file only: it holds for the second server's fields too.
+    QVERIFY(two.start("[KorvaneConn]\r\nTranscript=0\r\n" + conn, "[KorvaneConn]\r\nTranscript=0\r\nServer=old.example\r\n"));
+    TForm1 *beta = two.servers->page(1);
+    if (typed) {
+        beta->Server->selectAll();
+        QTest::keyClicks(beta->Server, QStringLiteral("new.example"));
+        QCOMPARE(beta->Server->text(), QStringLiteral("new.example"));
+    }
+    if (savedFirst)
+        QTest::mouseClick(beta->BitBtn1, Qt::LeftButton);
+    Answerer answerer;
+    answerer.arm(two.servers->window(), answer);
+    two.servers->window()->close();
+    QCOMPARE(answerer.asked, asked);
+    QCOMPARE(!two.servers->window()->isVisible(), closed);
+    if (asked) {
+        QVERIFY(answerer.cancelIsDefault);
+        QVERIFY2(answerer.text.contains(QStringLiteral("Beta")), qPrintable(answerer.text));
+        QCOMPARE(answerer.buttons.size(), 3);
+        for (const char *button : {"Speichern / Save", "Verwerfen / Discard", "Abbrechen / Cancel"})
+            QVERIFY2(answerer.buttons.contains(QLatin1String(button)), qPrintable(answerer.buttons.join(u',')));
+    }
+    if (!closed) {
+        // Still there, still unsaved: the next close asks again, and Discard lets it go.
+        Answerer again;
+        again.arm(two.servers->window(), Answer::Other);
+        two.servers->window()->close();
+        QVERIFY(again.asked);
+        QVERIFY(!two.servers->window()->isVisible());
+    }
+    two.servers.reset();
+    QCOMPARE(fileBytes(two.beta()).contains("Server=new.example\r\n"), stored);
+    QVERIFY(recorder.boxes.isEmpty());
+}
+
+// Removing a server asks with both languages on its buttons; Enter keeps the server.
+void TestConfirm::removeQuestionKeepsByDefault()
+{
+    BoxRecorder recorder;
+    TwoServers two;
+    QVERIFY(two.start("[KorvaneConn]\r\nTranscript=0\r\n", "[KorvaneConn]\r\nTranscript=0\r\n"));
+    Answerer keep;
+    keep.arm(two.servers->window(), Answer::Enter);
+    emit two.servers->window()->removeRequested(two.servers->page(1));
+    QVERIFY(keep.asked);
+    QVERIFY(keep.cancelIsDefault);
+    QCOMPARE(keep.buttons.size(), 2);
+    for (const char *button : {"Entfernen / Remove", "Abbrechen / Cancel"})
+        QVERIFY2(keep.buttons.contains(QLatin1String(button)), qPrintable(keep.buttons.join(u',')));
+    QVERIFY2(keep.text.contains(QStringLiteral("Remove server \"Beta\"")), qPrintable(keep.text));
+    QTest::qWait(50);
+    QCOMPARE(two.servers->count(), 2);
+    QVERIFY(QFile::exists(two.beta()));
+
+    Answerer remove;
+    remove.arm(two.servers->window(), Answer::Act);
+    emit two.servers->window()->removeRequested(two.servers->page(1));
+    QVERIFY(remove.asked);
+    QVERIFY(runUntil([&] { return two.servers->count() == 1; }, 20000));
 }
 
 QTEST_MAIN(TestConfirm)

@@ -61,6 +61,7 @@ private slots:
     void userFolderIsPrivate();
 
     void installedFiles();
+    void documentationGoesAlong();
     void optionsWithoutDisplay_data();
     void optionsWithoutDisplay();
     void installedCopyKeepsSettingsInHome_data();
@@ -243,6 +244,29 @@ void TestInstall::userFolderIsPrivate()
     QCOMPARE(mode(folder), 0750);
     // Where nothing may be made, it says so.
     QVERIFY(!settingslocation::makeUserFolder(QStringLiteral("/proc/korvane-server-tool")));
+}
+
+// An operator with the package alone can learn every key: the docs are installed, and the manual
+// page names the keys and points to them.
+void TestInstall::documentationGoesAlong()
+{
+    QVERIFY2(m_installRc == 0, qPrintable(m_installLog));
+    const QDir doc(QDir(m_prefix.path()).filePath("share/doc/korvane-server-tool"));
+    for (const char *name : {"settings.md", "connecting.md", "alerts.md", "schedules.md", "templates.md",
+                             "autorestart-warnings.md", "transcript.md", "servers.md", "window.md", "errors.md"})
+        QVERIFY2(QFileInfo(doc.filePath(name)).isFile(), name);
+    // The pictures the pages show are there too; the developers' benchmarks are not.
+    QVERIFY(QFileInfo::exists(doc.filePath("schedules.png")));
+    QVERIFY(!QFileInfo::exists(doc.filePath("BENCHMARKS.md")));
+
+    QProcess gunzip;
+    gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QDir(m_prefix.path()).filePath("share/man/man1/KorvaneCon.1.gz")});
+    QVERIFY(gunzip.waitForFinished(30000));
+    const QString man = QString::fromUtf8(gunzip.readAllStandardOutput()).remove(QStringLiteral("\\"));
+    QVERIFY(man.contains(QStringLiteral("/usr/share/doc/korvane-server-tool/settings.md")));
+    for (const char *key : {"Reconnect", "Encoding", "Warnings", "WarningText", "Confirm", "Transcript", "TranscriptMaxMB",
+                            "Rotate", "Grace", "Enabled", "Events", "MuteAlerts", "FixedFont", "Count"})
+        QVERIFY2(man.contains(QLatin1String(key)), key);
 }
 
 void TestInstall::installedFiles()

@@ -94,7 +94,9 @@ private slots:
     void offUnlessEnabled();
     void dialogShowsAndEdits();
     void aSendThatThrowsIsASkip();
-    void aBrokenCountIsToldAndReplaced();
+    void aBrokenCountIsToldAndKept();
+    void tooLateIsSkipped_data();
+    void tooLateIsSkipped();
 };
 
 void TestPageSchedule::initTestCase()
@@ -352,7 +354,7 @@ void TestPageSchedule::aSendThatThrowsIsASkip()
 
 // "Count" that is no number: said once when read, nothing runs, and the list saved from the dialog
 // replaces it.
-void TestPageSchedule::aBrokenCountIsToldAndReplaced()
+void TestPageSchedule::aBrokenCountIsToldAndKept()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("server.ini"));
@@ -365,14 +367,55 @@ void TestPageSchedule::aBrokenCountIsToldAndReplaced()
     PageLink link(hooks);
     PageSchedule schedule(&link);
     schedule.load();
-    QCOMPARE(log, QStringList{QStringLiteral(": Zeitplan nicht lesbar / Schedule not readable: 'x' ist kein gültiger Integerwert")});
+    QCOMPARE(log, QStringList{QStringLiteral(": Zeitplan nicht lesbar / Schedule not readable: [Schedule] Count: 'x' ist kein gültiger Integerwert")});
     QCOMPARE(schedule.items(), QStringList());
     QCOMPARE(schedule.nextRun().second, -1);
 
-    schedule.save({QStringLiteral("every 5 min|plys")}, true);
-    QCOMPARE(schedule.items(), QStringList{QStringLiteral("every 5 min|plys")});
-    QCOMPARE(schedule.nextRun().second, 0);
-    QCOMPARE(store.contents(), QByteArray("[Schedule]\r\nEnabled=1\r\nItem0=every 5 min|plys\r\nCount=1\r\n\r\n"));
+    // As every list: the section stays as it is until the count is mended by hand.
+    log.clear();
+    schedule.save({QStringLiteral("every 5 min|plys")}, false);
+    QCOMPARE(log, QStringList{QStringLiteral(": Zeitpläne nicht gespeichert / Schedules not saved: [Schedule] Count: 'x' ist kein gültiger Integerwert")});
+    QCOMPARE(store.contents(), QByteArray("[Schedule]\r\nEnabled=1\r\nItem0=10:00|plys\r\nCount=x\r\n\r\n"));
+}
+
+// A time of day missed by more than the grace time ("[Schedule] Grace=", 10 minutes by default) is
+// skipped and said so, not sent hours late; within it, it runs late.
+void TestPageSchedule::tooLateIsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("grace");
+    QTest::addColumn<QString>("wakes");
+    QTest::addColumn<QStringList>("log");
+    const QString late = QStringLiteral(": Zeitplan übersprungen / Schedule skipped (zu spät / too late): saveandexit");
+    const QString notConnected = QStringLiteral(": Zeitplan übersprungen / Schedule skipped (keine Verbindung / not connected): saveandexit");
+    QTest::newRow("default, at 14:00") << QByteArray() << "2026-12-18T14:00:00+01:00" << QStringList{late};
+    QTest::newRow("default, 10 min late") << QByteArray() << "2026-12-18T05:10:30+01:00" << QStringList{notConnected};
+    QTest::newRow("default, 11 min late") << QByteArray() << "2026-12-18T05:11:00+01:00" << QStringList{late};
+    QTest::newRow("Grace=600, at 14:00") << QByteArray("Grace=600\r\n") << "2026-12-18T14:00:00+01:00" << QStringList{notConnected};
+    QTest::newRow("Grace=0, a minute late") << QByteArray("Grace=0\r\n") << "2026-12-18T05:01:00+01:00" << QStringList{late};
+    QTest::newRow("Grace=ten: told, the default holds")
+        << QByteArray("Grace=ten\r\n") << "2026-12-18T14:00:00+01:00"
+        << QStringList{QStringLiteral(": Zeitplan: Grace=ten ist keine Minutenzahl von 0 bis 10080 / is no number of minutes "
+                                      "from 0 to 10080; 10 gilt / applies"), late};
+}
+
+void TestPageSchedule::tooLateIsSkipped()
+{
+    QFETCH(QByteArray, grace);
+    QFETCH(QString, wakes);
+    QFETCH(QStringList, log);
+    FormFixture f;
+    QVERIFY(f.restartWith("[Schedule]\r\nEnabled=1\r\n" + grace + "Item0=05:00|saveandexit\r\nCount=1\r\n"));
+    auto clock = std::make_shared<TestClock>();
+    clock->set(QStringLiteral("2026-12-18T04:00:00+01:00"), 0);   // goes to sleep
+    const qsizetype logStart = logLines(f).size();
+    useClock(f, clock);
+    QTest::qWait(20);
+    clock->set(wakes, 600);
+    QVERIFY(runUntil([&] { return logLines(f).mid(logStart).size() >= log.size(); }, 5000));
+    QTest::qWait(50);
+    QCOMPARE(unstamped(logLines(f).mid(logStart)), log);
+    // Skipped or not, that day's run is over: the next is tomorrow's.
+    QCOMPARE(scheduleOf(f)->nextRun(0), QDateTime::fromString(QStringLiteral("2026-12-19T05:00:00+01:00"), Qt::ISODate));
 }
 
 QTEST_MAIN(TestPageSchedule)

@@ -33,7 +33,9 @@ QString shown(const QDateTime &moment)
 // Plays a clock along a script and writes down which entry ran at which moment ("1@...").
 //   "walk <moment>": both clocks move on a minute at a time up to the moment, with a look each minute;
 //   "jump <minutes>": the wall clock alone is set forward (or back, negative), then a look;
-//   "sleep <minutes>": the machine is suspended that long (both clocks go on), then a look.
+//   "sleep <minutes>": the machine is suspended that long (both clocks go on), then a look;
+//   "grace <minutes>": how late a time of day may still run from now on.
+// A time of day skipped as too late is written down as "1 too late@...".
 QStringList play(const QStringList &items, const QString &start, const QStringList &script)
 {
     const Schedule::Parsed parsed = Schedule::parse(items);
@@ -41,8 +43,11 @@ QStringList play(const QStringList &items, const QString &start, const QStringLi
     Schedule schedule(parsed.entries, berlin(), clock);
     QStringList ran;
     const auto look = [&] {
-        for (const int index : schedule.takeDue(clock))
+        QList<int> late;
+        for (const int index : schedule.takeDue(clock, &late))
             ran << QStringLiteral("%1@%2").arg(index).arg(shown(clock.wall));
+        for (const int index : late)
+            ran << QStringLiteral("%1 too late@%2").arg(index).arg(shown(clock.wall));
     };
     for (const QString &step : script) {
         const QString verb = step.section(u' ', 0, 0);
@@ -61,6 +66,8 @@ QStringList play(const QStringList &items, const QString &start, const QStringLi
             clock.wall = clock.wall.addMSecs(arg.toLongLong() * kMinute);
             clock.bootMs += arg.toLongLong() * kMinute;
             look();
+        } else if (verb == u"grace") {
+            schedule.setGraceMinutes(arg.toInt());
         } else {
             qFatal("unknown step %s", qPrintable(step));
         }
@@ -235,12 +242,16 @@ void TestSchedule::runs_data()
         << QStringList{"0@2026-12-18T10:37+01:00", "0@2026-12-18T11:07+01:00", "0@2026-12-18T11:37+01:00"};
     QTest::newRow("clock forward over a time: it runs once")
         << QStringList{"10:30|plys", "10:45|dedis", "Sa 10:30|chat:Saturday"} << "2026-12-18T10:00+01:00"
+        << QStringList{"walk 2026-12-18T10:20+01:00", "jump 15", "walk 2026-12-18T11:30+01:00"}
+        << QStringList{"0@2026-12-18T10:35+01:00", "1@2026-12-18T10:45+01:00"};
+    QTest::newRow("clock forward far over a time: skipped as too late")
+        << QStringList{"10:30|plys", "10:45|dedis", "Sa 10:30|chat:Saturday"} << "2026-12-18T10:00+01:00"
         << QStringList{"walk 2026-12-18T10:20+01:00", "jump 60", "walk 2026-12-18T11:30+01:00"}
-        << QStringList{"0@2026-12-18T11:20+01:00", "1@2026-12-18T11:20+01:00"};
+        << QStringList{"0 too late@2026-12-18T11:20+01:00", "1 too late@2026-12-18T11:20+01:00"};
     QTest::newRow("clock forward over days: each time runs once")
         << QStringList{"10:30|plys"} << "2026-12-18T10:00+01:00"
         << QStringList{"jump 4320", "walk 2026-12-21T12:00+01:00"}
-        << QStringList{"0@2026-12-21T10:00+01:00", "0@2026-12-21T10:30+01:00"};
+        << QStringList{"0 too late@2026-12-21T10:00+01:00", "0@2026-12-21T10:30+01:00"};
     QTest::newRow("clock back over a time that ran: not again")
         << QStringList{"10:30|plys", "10:50|dedis"} << "2026-12-18T10:00+01:00"
         << QStringList{"walk 2026-12-18T10:40+01:00", "jump -30", "walk 2026-12-18T11:00+01:00"}
@@ -254,15 +265,37 @@ void TestSchedule::runs_data()
         << QStringList{"walk 2026-12-18T10:05+01:00", "jump 120", "walk 2026-12-18T12:20+01:00", "jump -180",
                        "walk 2026-12-18T09:30+01:00"}
         << QStringList{"0@2026-12-18T12:10+01:00", "0@2026-12-18T12:20+01:00", "0@2026-12-18T09:30+01:00"};
-    QTest::newRow("suspend over a time: it comes once on waking")
+    QTest::newRow("suspend over a time, waking within the grace: it comes once on waking")
         << QStringList{"04:55|chat:reboot in 5", "05:00|saveandexit", "every 30 min|plys"} << "2026-12-18T03:50+01:00"
-        << QStringList{"walk 2026-12-18T04:00+01:00", "sleep 300", "walk 2026-12-18T09:30+01:00"}
-        << QStringList{"0@2026-12-18T09:00+01:00", "1@2026-12-18T09:00+01:00", "2@2026-12-18T09:00+01:00",
-                       "2@2026-12-18T09:20+01:00"};
-    QTest::newRow("suspend over two days: once, then on time")
+        << QStringList{"walk 2026-12-18T04:00+01:00", "sleep 62", "walk 2026-12-18T05:30+01:00"}
+        << QStringList{"0@2026-12-18T05:02+01:00", "1@2026-12-18T05:02+01:00", "2@2026-12-18T05:02+01:00",
+                       "2@2026-12-18T05:20+01:00"};
+    QTest::newRow("waking at 14:00: the 05:00 shutdown is skipped, every N runs")
+        << QStringList{"04:55|chat:reboot in 5", "05:00|saveandexit", "every 30 min|plys"} << "2026-12-18T03:50+01:00"
+        << QStringList{"walk 2026-12-18T04:00+01:00", "sleep 600", "walk 2026-12-18T14:30+01:00"}
+        << QStringList{"2@2026-12-18T14:00+01:00", "0 too late@2026-12-18T14:00+01:00", "1 too late@2026-12-18T14:00+01:00",
+                       "2@2026-12-18T14:20+01:00"};
+    QTest::newRow("suspend over two days: skipped once, then on time")
         << QStringList{"04:55|plys"} << "2026-12-18T04:00+01:00"
         << QStringList{"sleep 2880", "walk 2026-12-21T05:00+01:00"}
-        << QStringList{"0@2026-12-20T04:00+01:00", "0@2026-12-20T04:55+01:00", "0@2026-12-21T04:55+01:00"};
+        << QStringList{"0 too late@2026-12-20T04:00+01:00", "0@2026-12-20T04:55+01:00", "0@2026-12-21T04:55+01:00"};
+    QTest::newRow("ten minutes late, within its minute: runs")
+        << QStringList{"05:00|saveandexit"} << "2026-12-18T04:50+01:00" << QStringList{"sleep 20"}
+        << QStringList{"0@2026-12-18T05:10+01:00"};
+    QTest::newRow("eleven minutes late: skipped")
+        << QStringList{"05:00|saveandexit"} << "2026-12-18T04:50+01:00" << QStringList{"sleep 21"}
+        << QStringList{"0 too late@2026-12-18T05:11+01:00"};
+    QTest::newRow("a longer grace lets it run")
+        << QStringList{"05:00|saveandexit", "Fr 05:00|dedis"} << "2026-12-18T04:50+01:00"
+        << QStringList{"grace 120", "sleep 130"}
+        << QStringList{"0@2026-12-18T07:00+01:00", "1@2026-12-18T07:00+01:00"};
+    QTest::newRow("weekday entry, too late")
+        << QStringList{"Fr 05:00|dedis"} << "2026-12-18T04:50+01:00" << QStringList{"grace 120", "sleep 131"}
+        << QStringList{"0 too late@2026-12-18T07:01+01:00"};
+    QTest::newRow("grace 0: on time only")
+        << QStringList{"05:00|saveandexit", "05:01|dedis"} << "2026-12-18T04:58+01:00"
+        << QStringList{"grace 0", "walk 2026-12-18T05:00+01:00", "sleep 2"}
+        << QStringList{"0@2026-12-18T05:00+01:00", "1 too late@2026-12-18T05:02+01:00"};
     QTest::newRow("suspend shorter than the wait: nothing early")
         << QStringList{"12:00|plys", "every 120 min|dedis"} << "2026-12-18T10:00+01:00"
         << QStringList{"sleep 60", "walk 2026-12-18T12:00+01:00"}

@@ -530,11 +530,14 @@ void TestServers::secondCopyOfTheServers()
         QVERIFY(!s->page(i)->ini->heldElsewhere());
         QVERIFY(runUntil([page] { return page->passwordLookupAnswered(); }, 15000));
     }
-    // One box a page, its line in that page's log.
-    QCOMPARE(s.recorder.texts().size(), 2);
-    for (const QString &text : s.recorder.texts())
-        QVERIFY2(text.contains(QStringLiteral("already open in another copy")), qPrintable(text));
-    QCOMPARE(logLines(*second->page(1)).filter(QStringLiteral("already open in another copy")).size(), 1);
+    // One box for the window, naming every file; each page's log has its line once.
+    QCOMPARE(s.recorder.texts().size(), 1);
+    const QString box = s.recorder.texts().constFirst();
+    QVERIFY2(box.contains(QStringLiteral("already open in another copy")), qPrintable(box));
+    QVERIFY2(box.contains(QDir::toNativeSeparators(s.firstIni())) && box.contains(QDir::toNativeSeparators(betaIni)),
+             qPrintable(box));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(logLines(*second->page(i)).filter(QStringLiteral("already open in another copy")).size(), 1);
 
     // Both save; the second copy ends first, then the first: the first's saves are what stays.
     second->page(1)->TChat->setPlainText(QStringLiteral("from the second copy\n"));

@@ -1,4 +1,6 @@
 #include "app/Servers.h"
+#include "common/PageLink.h"
+#include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 #include "templates/TemplateDialog.h"
 #include "templates/TemplateMenu.h"
@@ -103,6 +105,7 @@ private slots:
     void noSectionNoSubmenu();
     void editedListIsSaved();
     void brokenListIsLeftAsItIs();
+    void theSelectionComesThroughTheLink();
     void toAllServersWhenThatIsOn_data();
     void toAllServersWhenThatIsOn();
 };
@@ -269,6 +272,33 @@ void TestTemplateMenu::brokenListIsLeftAsItIs()
     QVERIFY(f.restartWith("[Templates]\r\nItem0=kick|kick {sel}\r\nItem1=no bar\r\nCount=2\r\n"));
     QCOMPARE(f->findChild<TTemplateMenu *>()->list(), (QList<templates::Template>{{"kick", "kick {sel}", false}}));
     QVERIFY(logLines(f).contains(QStringLiteral(": Vorlagen übersprungen (ohne Name|Befehl) / Templates skipped (no label|command): 1")));
+}
+
+// The templates see no page and no memo: what is marked reaches them through the page's link alone.
+void TestTemplateMenu::theSelectionComesThroughTheLink()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("server.ini"));
+    QVERIFY(writeFileBytes(path, kTemplates));
+    TSettingsStore store(path);
+    PageLink::Hooks hooks;
+    hooks.settings = &store;
+    PageLink link(hooks);
+    TTemplateMenu templates(&link);
+    PageLink::Selection marked{QStringLiteral("Rokas"), QStringLiteral("[Chat] Rokas: hi all")};
+    link.setSelectionSource([&marked] { return marked; });
+
+    QMenu menu;
+    templates.addTo(&menu);
+    QMenu *sub = templatesMenu(&menu);
+    QVERIFY(sub && sub->menuAction()->isEnabled());
+    QCOMPARE(entries(sub), (QStringList{"kick: kick Rokas", "pm: pm Rokas 'read the rules'",
+                                        "note: say 'seen: [Chat] Rokas: hi all'"}));
+
+    marked = {};
+    QMenu empty;
+    templates.addTo(&empty);
+    QVERIFY(templatesMenu(&empty) && !templatesMenu(&empty)->menuAction()->isEnabled());
 }
 
 void TestTemplateMenu::toAllServersWhenThatIsOn_data()

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ class TestToolProcess : public QObject
 private slots:
     void endSignals_data();
     void endSignals();
+    void endSignalsWhileAStartBoxIsOpen_data();
+    void endSignalsWhileAStartBoxIsOpen();
     void noCoreDumps();
     void hungFolderDoesNotHoldTheEnd();
 
@@ -119,6 +122,56 @@ void TestToolProcess::endSignals()
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QCOMPARE(fileBytes(tool.ini()), before);
     }
+}
+
+void TestToolProcess::endSignalsWhileAStartBoxIsOpen_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("signal");
+    for (const auto &[name, signal] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}, std::pair{"SIGINT", SIGINT}}) {
+        QTest::addRow("second copy's notice, %s", name) << "second copy" << signal;
+        QTest::addRow("a Count that is no number, %s", name) << "bad count" << signal;
+    }
+}
+
+// A box open at start (the notice of a second copy, the number error of a broken AutoChat count)
+// runs before the window's event loop does: a signal still ends the tool, the box with it.
+void TestToolProcess::endSignalsWhileAStartBoxIsOpen()
+{
+    QFETCH(QString, box);
+    QFETCH(int, signal);
+    ToolCopy tool;
+    const bool second = box == u"second copy";
+    const QByteArray before = second ? QByteArray("[KorvaneConn]\r\nTranscript=0\r\n")
+                                     : QByteArray("[KorvaneConn]\r\nTranscript=0\r\n[AutoChat]\r\nItem0=a\r\nCount=x\r\n");
+    QVERIFY(writeFileBytes(tool.ini(), before));
+    QProcess first;
+    if (second) {
+        QVERIFY(tool.start(first));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(tool.ini() + QStringLiteral(".lock")); }, 30000));
+    }
+    QProcess process;
+    QVERIFY(tool.start(process));
+    // Time for the box to open; the signal must end the tool whether it came before or after.
+    QTest::qWait(1500);
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    const bool ended = process.waitForFinished(30000);
+    if (!ended)
+        process.kill();
+    QVERIFY2(ended, "the box held the tool");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    if (second) {
+        QCOMPARE(first.state(), QProcess::Running);   // the first copy goes on
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+    // Ended as the close button ends it: the file written whole, the broken list as it stood.
+    QCOMPARE(fileBytes(tool.ini()), second ? before + "\r\n"
+                                           : QByteArray("[KorvaneConn]\r\nTranscript=0\r\n\r\n[AutoChat]\r\nItem0=a\r\nCount=x\r\n\r\n"));
+    QVERIFY(!QFile::exists(tool.ini() + QStringLiteral(".lock")));
 }
 
 // Started with core files allowed, the tool forbids them to itself: its core size limit is 0, the hard

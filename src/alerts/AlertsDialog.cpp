@@ -49,6 +49,14 @@ TAlertsDialog::TAlertsDialog(TPageAlerts *alerts, QWidget *parent) : QDialog(par
     }
     column->addWidget(events);
 
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("AlertProblem"));
+    m_problem->setAccessibleName(QStringLiteral("Fehler / Problem"));
+    m_problem->setWordWrap(true);
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->hide();
+    column->addWidget(m_problem);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen / Cancel"));
@@ -74,6 +82,18 @@ void TAlertsDialog::accept()
         for (const QString &line : m_rules->toPlainText().split(u'\n'))
             if (!line.trimmed().isEmpty())
                 items << line.trimmed();
+        // A rule that would only be skipped at load time is refused here, while it can be mended.
+        AlertRules check;
+        const QStringList problems = check.load(items, std::nullopt);
+        if (!problems.isEmpty()) {
+            QStringList reasons;
+            for (const QString &problem : problems)
+                reasons << problem.mid(problem.indexOf(QStringLiteral("skipped: ")) + 9);
+            m_problem->setText(QStringLiteral("Regel nicht lesbar / Rule cannot be read: ") + reasons.join(u'\n'));
+            m_problem->show();
+            m_rules->setFocus();
+            return;
+        }
         QStringList chosen;
         for (int i = 0; i < 4; ++i)
             if (m_eventBoxes[i]->isChecked())

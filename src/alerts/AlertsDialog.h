@@ -4,12 +4,14 @@
 #include <QPointer>
 
 class QCheckBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TPageAlerts;
 
 // "Alarme / Alerts": a page's rules, one a line, the connection events that alert, and a button that
-// shows what a notification looks like. OK stores them with the page's settings.
+// shows what a notification looks like. OK stores them with the page's settings; rules that cannot be
+// read (a place that is none, an empty pattern, a broken expression) are refused there, with why.
 class TAlertsDialog : public QDialog
 {
     Q_OBJECT
@@ -19,6 +21,8 @@ public:
     QPlainTextEdit *rules() const { return m_rules; }
     QCheckBox *eventBox(int index) const { return m_eventBoxes[index]; }
     QPushButton *testButton() const { return m_test; }
+    // Why OK was refused: the rules that cannot be read, each with its reason; empty otherwise.
+    QLabel *problem() const { return m_problem; }
 
     void accept() override;
 
@@ -27,4 +31,5 @@ private:
     QPlainTextEdit *m_rules = nullptr;
     QCheckBox *m_eventBoxes[4] = {};
     QPushButton *m_test = nullptr;
+    QLabel *m_problem = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "alerts/AlertsDialog.h"
 #include "common/KError.h"
+#include "settings/ItemList.h"
 #include "settings/SettingsStore.h"
 
 #include <QMenu>
@@ -76,7 +77,8 @@ void TPageAlerts::load()
         try {
             m_items = ini->readCountedList(kSection).value_or(QStringList{});
         } catch (const KError &error) {
-            m_link->log(QStringLiteral(": Alarmregeln nicht gelesen / Alert rules not read: ") + error.message());
+            m_link->log(QStringLiteral(": Alarmregeln nicht gelesen / Alert rules not read: ")
+                        + itemlist::logText(kSection, error.message()));
         }
         m_events = ini->value(kSection, kEventsKey);
     }
@@ -92,7 +94,8 @@ void TPageAlerts::save(const QStringList &items, const std::optional<QString> &e
         try {
             ini->writeCountedList(kSection, items);
         } catch (const KError &error) {
-            m_link->log(QStringLiteral(": Alarmregeln nicht gespeichert / Alert rules not saved: ") + error.message());
+            m_link->log(QStringLiteral(": Alarmregeln nicht gespeichert / Alert rules not saved: ")
+                        + itemlist::logText(kSection, error.message()));
         }
         if (events)
             ini->writeString(kSection, kEventsKey, *events);

@@ -1,6 +1,8 @@
 #include "app/ErrorBox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QMessageBox>
@@ -32,6 +34,7 @@ const Log *logFor(const QWidget *owner)
 }
 
 bool g_open = false;
+bool g_ending = false;
 
 QString currentTitle()
 {
@@ -55,6 +58,26 @@ void setLog(const QWidget *page, Log l)
 bool errorBoxOpen()
 {
     return g_open;
+}
+
+void endingNow()
+{
+    g_ending = true;
+    // Innermost first: a dialog opened from another one returns before its opener can.
+    for (int round = 0; round < 64; ++round) {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            break;
+        dialog->reject();
+    }
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+bool ending()
+{
+    return g_ending;
 }
 
 QString applicationTitle(const QString &executablePath)
@@ -91,7 +114,7 @@ void showError(QWidget *owner, const QString &message)
     const QString text = standardText(message);
     if (const Log *log = logFor(owner))
         (*log)(QStringLiteral(": Fehler / Error: ") + text.trimmed());   // a socket error's text ends in a line break
-    if (g_open)
+    if (g_open || g_ending)
         return;
     g_open = true;
     const auto closed = qScopeGuard([] { g_open = false; });
@@ -107,6 +130,8 @@ void showFallback(const KError &error)
 {
     const QString text = fallbackText(error, QFileInfo(QCoreApplication::applicationFilePath()).fileName(), &error);
     const QString title = QStringLiteral("Anwendungsfehler");
+    if (g_ending)
+        return;
     if (hook()) {
         hook()(Kind::Fallback, title, text);
         return;
@@ -119,6 +144,8 @@ void showStyleMissing(const QString &styleName)
 {
     const QString text = QStringLiteral("Stil '%1' nicht gefunden").arg(styleName);
     const QString title = currentTitle();
+    if (g_ending)
+        return;
     if (hook()) {
         hook()(Kind::StyleMissing, title, text);
         return;

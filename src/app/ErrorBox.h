@@ -24,6 +24,12 @@ using Log = std::function<void(const QString &line)>;
 void setLog(const QWidget *page, Log log);
 bool errorBoxOpen();
 
+// The tool is ending (a signal): every dialog open now is closed as cancelled, and no box opens from
+// now on (an error still goes to its log). A box runs its own event loop, which ending the
+// application's does not end, and before the application's loop runs, ending it does nothing.
+void endingNow();
+bool ending();
+
 // The application title: the executable's file name without its folder, cut at its first ".", every
 // letter after the first in lower case ("KorvaneCon" gives "Korvanecon").
 QString applicationTitle(const QString &executablePath);

@@ -255,6 +255,7 @@ void TForm1::start()
         return;
     m_shown = true;
     guarded(this, [this] { FormShow(); });
+    markFieldsSaved();   // what the start put in is what is stored
     if (!m_startNotice.isEmpty())
         errorbox::showError(this, std::exchange(m_startNotice, QString()));
     if (m_lookupError) {

@@ -9,6 +9,7 @@
 #include "common/PageLink.h"
 
 #include <QPointer>
+#include <utility>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class KError;
+class QAction;
 class QTimer;
 
 class TTimer;
@@ -56,6 +58,9 @@ public:
     // Activity log.
     void AppendLog(const QString &message);
     void AppendLogPlain(const QString &text);
+    // The box start() would show because another copy holds the settings file; once taken, start()
+    // leaves it to the caller (the window, which says it once for all its servers).
+    QString takeStartNotice() { return std::exchange(m_startNotice, QString()); }
 
     // Console link.
     void ConnectClick();
@@ -117,6 +122,13 @@ public:
 
     // "Confirm=1": save and exit, the restart button and closing the window ask first.
     bool confirmFirst() const { return m_confirmFirst; }
+    // The entry "Vor dem Unumkehrbaren fragen / Ask before what cannot be undone" of this page.
+    QAction *confirmEntry() const;
+    // The operator changed a field the save button stores (host, port, password, AutoChat lines,
+    // intervals) since the start or the last save.
+    bool fieldsUnsaved() const;
+    // Stores the fields as the save button does; the end of the run writes them.
+    void saveFieldsNow();
     // A connection (or an attempt, or the wait for the next one) or a timed job is running.
     bool running() const;
 
@@ -185,6 +197,7 @@ private:
     void passwordAnswered(std::optional<QString> password, std::optional<KError> error);
     // Without the password: all a save can keep when the window ends before the storage answered.
     void saveSettings(bool withPassword);
+    void markFieldsSaved();
     void storePassword(const QString &password);
     // Writes the settings file now, without waiting; a failure shows the standard error box.
     void writeSettingsFile();

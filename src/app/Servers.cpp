@@ -12,7 +12,9 @@
 #include "settings/SettingsStore.h"
 #include "widgets/Question.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -20,7 +22,7 @@
 #include <QLayout>
 #include <QMap>
 #include <QMenu>
-#include <QMessageBox>
+#include <algorithm>
 
 namespace {
 
@@ -137,12 +139,39 @@ TServers::~TServers()
 
 void TServers::show()
 {
+    // Another copy holding the files is said once for the window, not once per server: each page
+    // keeps its line in its own log, and one box names every file.
+    QString firstNotice;
+    QStringList files;
+    TForm1 *owner = nullptr;
+    for (const Page &p : m_pages) {
+        if (!p.form)
+            continue;
+        const QString notice = p.form->takeStartNotice();
+        if (notice.isEmpty())
+            continue;
+        files << QDir::toNativeSeparators(p.form->ini->filePath());
+        if (!owner) {
+            owner = p.form;
+            firstNotice = notice;   // its line goes to its log with the box
+        } else {
+            p.form->AppendLog(QStringLiteral(": Fehler / Error: ") + errorbox::standardText(notice));
+        }
+    }
     m_window->show();
     for (const Page &p : m_pages)
         if (p.form)
             p.form->start();
     if (count() > 1 && m_pages.front().form)
         showPageOf(m_pages.front().form->ini->readString(kWindow, kPage));
+    if (files.size() == 1)
+        errorbox::showError(owner, firstNotice);
+    else if (files.size() > 1)
+        errorbox::showError(owner, QStringLiteral("Die Einstellungsdateien sind schon in einer anderen Kopie des Programms "
+                                                  "geöffnet; diese Kopie speichert nichts und schreibt keine Mitschrift. / "
+                                                  "The settings files are already open in another copy of the tool; this "
+                                                  "copy saves nothing and keeps no transcript:\n")
+                                      + files.join(u'\n'));
 }
 
 int TServers::count() const
@@ -235,6 +264,8 @@ void TServers::openPage(const serverlist::Server &server, int index)
         }
     }
     m_pages.insert(m_pages.begin() + index, p);
+    if (p.form)
+        shareConfirm(p.form);
     m_window->addPage(p.widget, server.name, index);
     if (p.form) {
         m_window->setPageState(p.form, pageState(p.form->ConnState->property("state").toString()));
@@ -252,10 +283,50 @@ QString TServers::heldElsewhere(int index) const
     return form->ini->filePath() + QStringLiteral(": ") + form->ini->readOnlyReason();
 }
 
+void TServers::shareConfirm(TForm1 *form)
+{
+    QAction *entry = form->confirmEntry();
+    if (!entry)
+        return;
+    // The question is the window's: on for one server, on for all, each keeping it in its own file.
+    // Where the files differ, asking wins.
+    const auto setAll = [this](bool on) {
+        for (const Page &p : m_pages)
+            if (p.form)
+                if (QAction *e = p.form->confirmEntry())
+                    e->setChecked(on);   // a page already so does nothing
+    };
+    connect(entry, &QAction::toggled, this, setAll);
+    const bool anyOn = std::any_of(m_pages.cbegin(), m_pages.cend(), [](const Page &p) { return p.form && p.form->confirmFirst(); });
+    if (anyOn)
+        setAll(true);
+}
+
 bool TServers::mayClose()
 {
     if (m_ending)
         return true;
+    QStringList unsaved;
+    for (const Page &p : m_pages)
+        if (p.form && p.form->confirmFirst() && p.form->fieldsUnsaved())
+            unsaved << p.server.name;
+    if (!unsaved.isEmpty()) {
+        switch (question::choose(m_window.get(),
+                                 QStringLiteral("Ungespeicherte Änderungen in den Feldern von %1. Vor dem Schließen speichern? / "
+                                                "Unsaved changes in the fields of %1. Save them before closing?")
+                                     .arg(unsaved.join(QStringLiteral(", "))),
+                                 QStringLiteral("Speichern / Save"), QStringLiteral("Verwerfen / Discard"))) {
+        case question::Choice::Cancel:
+            return false;
+        case question::Choice::Act:
+            for (const Page &p : m_pages)
+                if (p.form && p.form->confirmFirst() && p.form->fieldsUnsaved())
+                    p.form->saveFieldsNow();
+            break;
+        case question::Choice::Other:
+            break;
+        }
+    }
     QStringList running;
     for (const Page &p : m_pages)
         if (p.form && p.form->confirmFirst() && p.form->running())
@@ -509,12 +580,12 @@ void TServers::askRemove(QWidget *widget)
     if (index <= 0)
         return;
     const QString name = m_pages[size_t(index)].server.name;
-    const auto answer = QMessageBox::question(
-        m_window.get(), QStringLiteral("Entfernen / Remove"),
-        QStringLiteral("Server „%1“ entfernen? Sein Passwort wird gelöscht, seine Mitschrift bleibt.\n"
-                       "Remove server \"%1\"? Its password is deleted, its transcript stays.")
-            .arg(name));
-    if (answer != QMessageBox::Yes)
+    // Its buttons in both languages, "Abbrechen / Cancel" the default: Enter keeps the server.
+    if (!question::ask(m_window.get(),
+                       QStringLiteral("Server „%1“ entfernen? Sein Passwort wird gelöscht, seine Mitschrift bleibt.\n"
+                                      "Remove server \"%1\"? Its password is deleted, its transcript stays.")
+                           .arg(name),
+                       QStringLiteral("Entfernen / Remove")))
         return;
     removeServer(name);
 }

@@ -84,6 +84,8 @@ private:
     bool mayClose();
     // Why the page's files are not this copy's to change (another copy holds them); empty when they are.
     QString heldElsewhere(int index) const;
+    // Makes the page's "ask first" entry one with every other page's.
+    void shareConfirm(TForm1 *form);
     // The tray shows the worst state over all servers.
     void worstStateChanged();
 

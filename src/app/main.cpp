@@ -67,11 +67,15 @@ int main(int argc, char *argv[])
     if (const int rc = answerWithoutWindow(options, argv[0]); rc >= 0)
         return rc;
     std::unique_ptr<TServers> servers;
+    bool endSignalled = false;
     // Queued, as the save-and-exit button's end: the handler that runs finishes first. A signal ends
-    // the run without the question closing the window may ask.
-    processsetup::endOnSignals(&app, [&servers] {
+    // the run without the question closing the window may ask, in every state: a box open at start
+    // (whose loop runs before the window's does) is closed, and none opens after it.
+    processsetup::endOnSignals(&app, [&servers, &endSignalled] {
+        endSignalled = true;
         if (servers)
             servers->endWithoutAsking();
+        errorbox::endingNow();
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     processsetup::returnIdleBuffers(&app);
@@ -94,7 +98,8 @@ int main(int argc, char *argv[])
     }
     QObject::connect(servers.get(), &TServers::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     servers->show();
-    const int rc = app.exec();
+    // Ended while the start's boxes were open: the window's loop is not entered at all.
+    const int rc = endSignalled ? 0 : app.exec();
     servers.reset();
     // A thread still waiting on a hung disk or a silent credential storage must not run into the
     // static destruction of the libraries it uses: the process ends here, as it would after it.

@@ -47,6 +47,17 @@ public:
 
     explicit PageLink(Hooks hooks, QObject *parent = nullptr);
 
+    // What the operator has marked in the page's text, and the whole line (not the wrapped row) it
+    // starts in; empty when nothing is marked.
+    struct Selection
+    {
+        QString text;
+        QString line;
+    };
+    // The page tells where the marked text comes from: the memo whose menu is open.
+    void setSelectionSource(std::function<Selection()> source) { m_selection = std::move(source); }
+    Selection selection() const { return m_selection ? m_selection() : Selection{}; }
+
     // Sends `text` as the console line (its log line and history) or the chat button does. Nothing is
     // sent, and nothing logged, unless it returns None.
     Refusal send(Kind kind, const QString &text) const;
@@ -80,4 +91,5 @@ signals:
 
 private:
     Hooks m_hooks;
+    std::function<Selection()> m_selection;
 };

@@ -3,6 +3,7 @@
 #include "common/KError.h"
 #include "common/PageLink.h"
 #include "common/TTimer.h"
+#include "settings/ItemList.h"
 #include "settings/SettingsStore.h"
 
 #include <QPointer>
@@ -12,6 +13,7 @@ const QString PageSchedule::kSection = QStringLiteral("Schedule");
 
 namespace {
 const QString kEnabled = QStringLiteral("Enabled");
+const QString kGrace = QStringLiteral("Grace");
 }
 
 PageSchedule::PageSchedule(PageLink *link, QObject *parent)
@@ -51,7 +53,8 @@ void PageSchedule::load()
     try {
         m_items = store->readCountedList(kSection).value_or(QStringList());
     } catch (const KError &error) {
-        m_link->log(QStringLiteral(": Zeitplan nicht lesbar / Schedule not readable: %1").arg(error.message()));
+        m_link->log(QStringLiteral(": Zeitplan nicht lesbar / Schedule not readable: %1")
+                        .arg(itemlist::logText(kSection, error.message())));
     }
     const Schedule::Parsed parsed = Schedule::parse(m_items);
     m_problems = parsed.problems;
@@ -59,6 +62,7 @@ void PageSchedule::load()
         m_link->log(QStringLiteral(": Zeitplan-Eintrag übergangen / Schedule item ignored (%1, %2): %3")
                         .arg(problem.key, problem.reason, problem.item));
     m_schedule = Schedule(m_enabled ? parsed.entries : QList<Schedule::Entry>(), m_zone, m_clock());
+    m_schedule.setGraceMinutes(graceMinutes());
     arm();
     emit changed();
 }
@@ -73,10 +77,11 @@ void PageSchedule::save(const QStringList &items, bool enabled)
     }
     try {
         store->writeCountedList(kSection, items);
-    } catch (const KError &) {
-        // A count that is no number was reported when the list was read; the list saved now replaces it.
-        store->removeKey(kSection, QStringLiteral("Count"));
-        store->writeCountedList(kSection, items);
+    } catch (const KError &error) {
+        // As every list: a count that is no number keeps the section as it is until it is mended by hand.
+        m_link->log(QStringLiteral(": Zeitpläne nicht gespeichert / Schedules not saved: %1")
+                        .arg(itemlist::logText(kSection, error.message())));
+        return;
     }
     store->writeString(kSection, kEnabled, enabled ? QStringLiteral("1") : QStringLiteral("0"));
     QPointer<PageLink> link(m_link);
@@ -127,15 +132,36 @@ void PageSchedule::runNow(const Schedule::Entry &entry)
         m_link->log(QStringLiteral(": Zeitplan übersprungen / Schedule skipped (%1): %2").arg(reason, whatText(entry)));
 }
 
+int PageSchedule::graceMinutes() const
+{
+    const std::optional<QString> text = m_link->settings()->value(kSection, kGrace);
+    if (!text || text->trimmed().isEmpty())
+        return Schedule::kDefaultGraceMinutes;
+    bool ok = false;
+    const int minutes = text->trimmed().toInt(&ok);
+    if (ok && minutes >= 0 && minutes <= Schedule::kMostGraceMinutes)
+        return minutes;
+    m_link->log(QStringLiteral(": Zeitplan: Grace=%1 ist keine Minutenzahl von 0 bis %2 / is no number of minutes "
+                               "from 0 to %2; %3 gilt / applies")
+                    .arg(*text)
+                    .arg(Schedule::kMostGraceMinutes)
+                    .arg(Schedule::kDefaultGraceMinutes));
+    return Schedule::kDefaultGraceMinutes;
+}
+
 void PageSchedule::look()
 {
-    const QList<int> due = m_schedule.takeDue(m_clock());
+    QList<int> late;
+    const QList<int> due = m_schedule.takeDue(m_clock(), &late);
     // Waiting again first: sending may open a box with its own event loop.
     arm();
     const QList<Schedule::Entry> entries = m_schedule.entries();
+    for (const int index : late)
+        m_link->log(QStringLiteral(": Zeitplan übersprungen / Schedule skipped (zu spät / too late): %1")
+                        .arg(whatText(entries.at(index))));
     for (const int index : due)
         runNow(entries.at(index));
-    if (!due.isEmpty())
+    if (!due.isEmpty() || !late.isEmpty())
         emit changed();
 }
 

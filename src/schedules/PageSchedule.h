@@ -54,6 +54,8 @@ signals:
 private:
     void look();
     void arm();
+    // "[Schedule] Grace=": minutes a time of day may still run late; a value that is none is logged.
+    int graceMinutes() const;
 
     PageLink *m_link;
     ClockSource m_clock;

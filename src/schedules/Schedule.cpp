@@ -1,5 +1,7 @@
 #include "schedules/Schedule.h"
 
+#include "settings/ItemList.h"
+
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -43,6 +45,9 @@ std::optional<QTime> parseTime(const QString &text)
 
 std::variant<Schedule::Entry, QString> Schedule::parseItem(const QString &item)
 {
+    // Such an item would not come back from the file as it was saved.
+    if (QString why = itemlist::lineBreakProblem(item); !why.isEmpty())
+        return why;
     const qsizetype bar = item.indexOf(QLatin1Char('|'));
     if (bar < 0)
         return QStringLiteral("kein „|“ zwischen Zeit und Befehl / no '|' between time and command");
@@ -165,7 +170,7 @@ std::optional<qint64> Schedule::firstOccurrenceAfter(const Entry &entry, qint64 
     return std::nullopt;
 }
 
-QList<int> Schedule::takeDue(const Clock &now)
+QList<int> Schedule::takeDue(const Clock &now, QList<int> *late)
 {
     QList<int> due;
     const qint64 wall = now.wall.toMSecsSinceEpoch();
@@ -186,6 +191,11 @@ QList<int> Schedule::takeDue(const Clock &now)
         if (!at || *at <= m_checkedWallMs || at == state.lastRunMs)
             continue;
         state.lastRunMs = at;
+        if (wall - *at >= m_graceMs + 60000) {
+            if (late)
+                *late << int(i);
+            continue;
+        }
         due << int(i);
     }
     m_checkedWallMs = wall;

@@ -20,7 +20,8 @@
 // minute after the gap. "Every N min" entries count on a clock that keeps running through a suspend and
 // ignores changes of the wall clock, from the moment the schedule started. Runs that fell due before
 // the start are not made up; runs that fell due during a suspend or were jumped over by the clock come
-// once, not once per missed time.
+// once, not once per missed time. A time of day runs late only within the grace time: a machine that
+// wakes hours after 05:00 must not shut the server down at noon; such a run is skipped instead.
 class Schedule
 {
 public:
@@ -70,8 +71,15 @@ public:
     const QList<Entry> &entries() const { return m_entries; }
     const QTimeZone &zone() const { return m_zone; }
 
-    // The indices of the entries due at `now`, in entry order; each is taken once.
-    QList<int> takeDue(const Clock &now);
+    // How late a time of day may still run; a run is on time anywhere in its own minute, so a grace of
+    // 0 runs only on time. The default is kDefaultGraceMinutes.
+    static constexpr int kDefaultGraceMinutes = 10;
+    static constexpr int kMostGraceMinutes = 7 * 24 * 60;
+    void setGraceMinutes(int minutes) { m_graceMs = qint64(minutes) * 60000; }
+
+    // The indices of the entries due at `now`, in entry order; each is taken once. Times of day that
+    // passed longer ago than the grace time are taken without running: their indices go to `late`.
+    QList<int> takeDue(const Clock &now, QList<int> *late = nullptr);
 
     // When the entry runs next, seen at `now`; invalid when it never does.
     QDateTime nextRun(int index, const Clock &now) const;
@@ -98,4 +106,5 @@ private:
     QTimeZone m_zone;
     std::vector<State> m_states;
     qint64 m_checkedWallMs = 0;   // the wall clock at the last look
+    qint64 m_graceMs = qint64(kDefaultGraceMinutes) * 60000;
 };

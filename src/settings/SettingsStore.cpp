@@ -1,5 +1,7 @@
 #include "settings/SettingsStore.h"
 
+#include "settings/ItemList.h"
+
 #include "settings/SettingsLocation.h"
 
 #include "common/IntConv.h"
@@ -463,6 +465,11 @@ std::optional<QStringList> TSettingsStore::readCountedList(const QString &sectio
 
 void TSettingsStore::writeCountedList(const QString &section, const QStringList &lines)
 {
+    // Refused whole, before anything changes: an item split over two lines would read back as a
+    // different item and a stray line, and a count that is no number cannot say which items to drop.
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (const QString why = itemlist::lineBreakProblem(lines[i]); !why.isEmpty())
+            throw KError(QStringLiteral("[%1] %2%3: %4").arg(section, kItem, QString::number(i), why));
     const int32_t previous = countOf(readString(section, kCount));
     writeList(section, kItem, lines, previous);
     writeString(section, kCount, QString::number(lines.size()));

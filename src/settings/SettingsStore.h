@@ -80,7 +80,8 @@ public:
     // has no "Count"; an empty count means no items, one that is no number throws the conversion error.
     std::optional<QStringList> readCountedList(const QString &section) const;
     // Writes `lines` as such a list, "Count" last; items the previous count covered beyond the new
-    // one go. A previous count that is no number throws before anything is written.
+    // one go; the section's other keys stay as they are. A previous count that is no number, or an
+    // item holding a line break (itemlist::lineBreakProblem), throws before anything is written.
     void writeCountedList(const QString &section, const QStringList &lines);
 
     // Moves the file while the store lives (a server renamed): `move` does the moving on disk and

@@ -1,5 +1,7 @@
 #include "templates/Template.h"
 
+#include "settings/ItemList.h"
+
 namespace templates {
 
 namespace {
@@ -41,6 +43,8 @@ QString cut(QString text, qsizetype max)
 
 std::optional<Template> parseItem(const QString &item)
 {
+    if (!itemlist::lineBreakProblem(item).isEmpty())
+        return std::nullopt;
     const qsizetype bar = item.indexOf(u'|');
     if (bar < 0)
         return std::nullopt;

@@ -23,7 +23,8 @@ struct Template
     bool operator==(const Template &) const = default;
 };
 
-// One stored item; null when it has no "|", or nothing as label or command.
+// One stored item; null when it has no "|", nothing as label or command, or a line break (which the
+// settings file would not give back as one item).
 std::optional<Template> parseItem(const QString &item);
 // The items that parse, in their order; the others are counted in `skipped` when given.
 QList<Template> parseItems(const QStringList &items, qsizetype *skipped = nullptr);

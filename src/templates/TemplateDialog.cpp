@@ -1,5 +1,7 @@
 #include "templates/TemplateDialog.h"
 
+#include "settings/ItemList.h"
+
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,13 +98,20 @@ QList<templates::Template> TTemplateDialog::list() const
 void TTemplateDialog::check()
 {
     QStringList bad;
+    QStringList broken;   // rows that hold a line break: no template, and no line of the file
     for (int i = 0; i < m_rows->count(); ++i) {
         const QString text = m_rows->item(i)->text();
-        if (!text.trimmed().isEmpty() && !templates::parseItem(text))
+        if (!itemlist::lineBreakProblem(text).isEmpty())
+            broken << QString::number(i + 1);
+        else if (!text.trimmed().isEmpty() && !templates::parseItem(text))
             bad << QString::number(i + 1);
     }
-    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(bad.isEmpty());
-    m_hint->setText(bad.isEmpty() ? QString()
-                                  : QStringLiteral("Keine Vorlage (Name|Befehl) in Zeile / Not a template (label|command) in row: ")
-                                        + bad.join(QStringLiteral(", ")));
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(bad.isEmpty() && broken.isEmpty());
+    QStringList hints;
+    if (!bad.isEmpty())
+        hints << QStringLiteral("Keine Vorlage (Name|Befehl) in Zeile / Not a template (label|command) in row: ")
+                     + bad.join(QStringLiteral(", "));
+    if (!broken.isEmpty())
+        hints << QStringLiteral("Zeilenumbruch in Zeile / Line break in row: ") + broken.join(QStringLiteral(", "));
+    m_hint->setText(hints.join(u'\n'));
 }

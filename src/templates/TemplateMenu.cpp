@@ -2,16 +2,13 @@
 
 #include "common/KError.h"
 #include "common/PageLink.h"
+#include "settings/ItemList.h"
 #include "settings/SettingsStore.h"
 #include "templates/TemplateDialog.h"
 #include "widgets/Question.h"
 
 #include <QAction>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace {
 
@@ -39,7 +36,6 @@ void TTemplateMenu::load()
         return;
     try {
         const std::optional<QStringList> items = ini->readCountedList(kSection);
-        m_writable = true;
         if (!items)
             return;
         qsizetype skipped = 0;
@@ -49,7 +45,8 @@ void TTemplateMenu::load()
                             .arg(skipped));
     } catch (const KError &error) {
         // The rest of the page starts all the same; the section stays in the file as it is.
-        m_link->log(QStringLiteral(": Vorlagen nicht gelesen / Templates not read: ") + error.message());
+        m_link->log(QStringLiteral(": Vorlagen nicht gelesen / Templates not read: ")
+                    + itemlist::logText(kSection, error.message()));
     }
 }
 
@@ -58,33 +55,18 @@ bool TTemplateMenu::setList(const QList<templates::Template> &list)
     TSettingsStore *ini = m_link->settings();
     if (!ini)
         return false;
-    if (!m_writable) {
-        m_link->log(QStringLiteral(": Vorlagen nicht gespeichert / Templates not saved: "
-                                   "[Templates] Count ist keine Zahl / is no number"));
-        return false;
-    }
     QStringList items;
     for (const templates::Template &t : list)
         items << templates::itemText(t);
     try {
         ini->writeCountedList(kSection, items);
     } catch (const KError &error) {
-        m_link->log(QStringLiteral(": Vorlagen nicht gespeichert / Templates not saved: ") + error.message());
+        m_link->log(QStringLiteral(": Vorlagen nicht gespeichert / Templates not saved: ")
+                    + itemlist::logText(kSection, error.message()));
         return false;
     }
     m_list = list;
     return true;
-}
-
-QString TTemplateMenu::selectionOf(const QPlainTextEdit *memo)
-{
-    return memo->textCursor().selectedText();
-}
-
-QString TTemplateMenu::lineOf(const QPlainTextEdit *memo)
-{
-    // The document's line, not the row the memo wraps it into.
-    return memo->document()->findBlock(memo->textCursor().selectionStart()).text();
 }
 
 QString TTemplateMenu::entryText(const templates::Template &tmpl, const QString &command)
@@ -99,12 +81,13 @@ QString TTemplateMenu::entryText(const templates::Template &tmpl, const QString 
     return text;
 }
 
-void TTemplateMenu::addTo(QMenu *menu, const QPlainTextEdit *memo)
+void TTemplateMenu::addTo(QMenu *menu)
 {
     if (m_list.isEmpty())
         return;
-    const QString selection = selectionOf(memo);
-    const QString line = lineOf(memo);
+    const PageLink::Selection marked = m_link->selection();
+    const QString &selection = marked.text;
+    const QString &line = marked.line;
     auto *sub = new QMenu(kSubmenu, menu);
     sub->setObjectName(QStringLiteral("Templates"));
     bool any = false;

@@ -8,7 +8,6 @@
 
 class PageLink;
 class QMenu;
-class QPlainTextEdit;
 
 // A page's command templates on the selection of its memos: the "Vorlagen / Templates" submenu of a
 // memo's context menu, each entry showing its command as it will be sent, and the entry of the page's
@@ -25,18 +24,15 @@ public:
     // count is no number: the list in the file stays as it is).
     bool setList(const QList<templates::Template> &list);
 
-    // Puts the submenu at the top of `menu` for what is selected in `memo`; nothing when the page has
-    // no templates. Disabled when the selection leaves nothing to fill in.
-    void addTo(QMenu *menu, const QPlainTextEdit *memo);
+    // Puts the submenu at the top of `menu` for what the page's link says is selected; nothing when
+    // the page has no templates. Disabled when the selection leaves nothing to fill in.
+    void addTo(QMenu *menu);
     // What the entry of `tmpl` does on the selection: asks first when its label starts with "!", then
     // sends `command` as the console line does. True when it went out.
     bool run(const templates::Template &tmpl, const QString &command);
     // The list dialog; modal, it saves on OK.
     void edit();
 
-    // The memo's selection, and the whole line it starts in.
-    static QString selectionOf(const QPlainTextEdit *memo);
-    static QString lineOf(const QPlainTextEdit *memo);
     // The entry's text: the label, then the command as it will be sent, "&" kept as it is.
     static QString entryText(const templates::Template &tmpl, const QString &command);
 
@@ -45,5 +41,4 @@ private:
 
     PageLink *m_link;
     QList<templates::Template> m_list;
-    bool m_writable = false;   // the stored list was read; a count that is no number keeps it as it is
 };

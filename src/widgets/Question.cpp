@@ -20,10 +20,10 @@ struct Open
 
 } // namespace
 
-bool ask(QWidget *owner, const QString &text, const QString &act)
+Choice choose(QWidget *owner, const QString &text, const QString &act, const QString &other)
 {
     if (g_open > 0)
-        return false;
+        return Choice::Cancel;
     const Open open;
     // On the heap: its owner may go while the box's own event loop runs, and takes the box with it.
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("Korvane Server Tool"), text,
@@ -33,16 +33,30 @@ bool ask(QWidget *owner, const QString &text, const QString &act)
     box->setAccessibleDescription(text);
     QPushButton *go = box->addButton(act, QMessageBox::AcceptRole);
     go->setObjectName(QStringLiteral("QuestionAct"));
+    go->setAccessibleName(act);
+    QPushButton *second = nullptr;
+    if (!other.isEmpty()) {
+        second = box->addButton(other, QMessageBox::DestructiveRole);
+        second->setObjectName(QStringLiteral("QuestionOther"));
+        second->setAccessibleName(other);
+    }
     QPushButton *cancel = box->addButton(QStringLiteral("Abbrechen / Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("QuestionCancel"));
+    cancel->setAccessibleName(cancel->text());
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->exec();
     if (!box)
-        return false;
-    const bool yes = box->clickedButton() == go;
+        return Choice::Cancel;
+    const QAbstractButton *clicked = box->clickedButton();
+    const Choice choice = !clicked ? Choice::Cancel : clicked == go ? Choice::Act : clicked == second ? Choice::Other : Choice::Cancel;
     delete box;
-    return yes;
+    return choice;
+}
+
+bool ask(QWidget *owner, const QString &text, const QString &act)
+{
+    return choose(owner, text, act, QString()) == Choice::Act;
 }
 
 bool open()

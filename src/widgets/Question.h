@@ -11,6 +11,11 @@ class QWidget;
 namespace question {
 
 bool ask(QWidget *owner, const QString &text, const QString &act);
+
+// The same box with a second way on beside `act`: "Speichern / Save", "Verwerfen / Discard", then
+// "Abbrechen / Cancel", the default as above.
+enum class Choice { Act, Other, Cancel };
+Choice choose(QWidget *owner, const QString &text, const QString &act, const QString &other);
 // A question is open now.
 bool open();
 

@@ -147,6 +147,11 @@ bool TForm1::askFirst(const QString &text, const QString &act)
     return question::ask(this, text.arg(m_link->pageName() + QStringLiteral(" (") + m_link->server() + u')'), act);
 }
 
+QAction *TForm1::confirmEntry() const
+{
+    return m_link->extrasMenu()->findChild<QAction *>(QStringLiteral("ConfirmFirst"));
+}
+
 void TForm1::setUpConfirm()
 {
     QAction *entry = m_link->extrasMenu()->addAction(

@@ -3,6 +3,8 @@
 #include "app/ErrorBox.h"
 #include "commands/LineHistory.h"
 #include "console/TelnetClient.h"
+#include "common/KError.h"
+#include "settings/ItemList.h"
 #include "settings/SettingsStore.h"
 
 namespace {
@@ -64,13 +66,16 @@ void TForm1::loadCommandLine()
     TChatInterval->setText(ini->readString(kAutoChat, kInterval, QStringLiteral("10")));
     RestartInterval->setText(ini->readString(kAutoRestart, kInterval, QStringLiteral("180")));
 
-    guarded(this, [this] {
-        // A count that is no number stops the history, not the rest of the start: it stays empty for
-        // this run, and the section stays in the file as it is.
+    // A count that is no number stops the history, not the rest of the start: it stays empty for this
+    // run and the section stays in the file as it is, as every list of items does.
+    try {
         if (const std::optional<QStringList> lines = ini->readCountedList(kHistory))
             m_commandLines->setLines(*lines);
         m_historyWritable = true;
-    });
+    } catch (const KError &error) {
+        AppendLog(QStringLiteral(": Befehlsverlauf nicht gelesen / Command history not read: ")
+                  + itemlist::logText(kHistory, error.message()));
+    }
 }
 
 void TForm1::saveIntervals()
@@ -84,5 +89,11 @@ void TForm1::storeHistory()
     // Into the settings store at once, so that the file takes it whenever it is written.
     if (!m_historyWritable)
         return;
-    ini->writeCountedList(kHistory, m_commandLines->lines());
+    try {
+        ini->writeCountedList(kHistory, m_commandLines->lines());
+    } catch (const KError &error) {
+        // A line the file could not give back: the history stays as last stored.
+        AppendLog(QStringLiteral(": Befehlsverlauf nicht gespeichert / Command history not saved: ")
+                  + itemlist::logText(kHistory, error.message()));
+    }
 }

@@ -6,7 +6,9 @@
 #include "settings/PasswordStore.h"
 #include "settings/SettingsStore.h"
 
+#include <QLineEdit>
 #include <QScopeGuard>
+#include <QTextDocument>
 #include <QTextBlock>
 #include <optional>
 #include <utility>
@@ -77,6 +79,32 @@ void TForm1::BitBtn1Click()
         // What was stored goes to the file, even when a later step meets an error.
         const auto write = qScopeGuard([this] { writeSettingsFile(); });
         saveSettings(true);
+        markFieldsSaved();
+    });
+}
+
+bool TForm1::fieldsUnsaved() const
+{
+    for (const QLineEdit *field : {Server, Port, Pass, static_cast<QLineEdit *>(TChatInterval),
+                                   static_cast<QLineEdit *>(RestartInterval)})
+        if (field->isModified())
+            return true;
+    return TChat->document()->isModified();
+}
+
+void TForm1::markFieldsSaved()
+{
+    for (QLineEdit *field : {Server, Port, Pass, static_cast<QLineEdit *>(TChatInterval), static_cast<QLineEdit *>(RestartInterval)})
+        field->setModified(false);
+    TChat->document()->setModified(false);
+}
+
+void TForm1::saveFieldsNow()
+{
+    guarded(this, [this] {
+        // The password only once the storage has answered: before, the field may not hold it yet.
+        saveSettings(m_lookupAnswered);
+        markFieldsSaved();
     });
 }
 
