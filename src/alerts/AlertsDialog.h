@@ -25,6 +25,6 @@ public:
 private:
     QPointer<TPageAlerts> m_alerts;
     QPlainTextEdit *m_rules = nullptr;
-    QCheckBox *m_eventBoxes[4] = {};
+    QCheckBox *m_eventBoxes[5] = {};
     QPushButton *m_test = nullptr;
 };
