@@ -36,7 +36,7 @@ TServerWindow::PageState pageState(const QString &state)
         return S::Connecting;
     if (state == QStringLiteral("loggingIn"))
         return S::LoggingIn;
-    if (state == QStringLiteral("connected"))
+    if (state == QStringLiteral("connected") || state == QStringLiteral("silent"))   // silent: still open
         return S::Connected;
     if (state == QStringLiteral("waiting"))
         return S::Reconnecting;
