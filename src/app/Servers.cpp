@@ -88,7 +88,9 @@ TServers::TServers(const Options &options)
                 m_window->noteAlert(p.form);
     });
     connect(m_alerts, &TAlertCenter::showRequested, this, [this] {
-        m_window->showNormal();
+        // Out of the tray or the taskbar as the operator left it: maximised stays maximised.
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+        m_window->show();
         m_window->raise();
         m_window->activateWindow();
     });
