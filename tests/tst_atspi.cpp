@@ -21,10 +21,10 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 // An X server of its own, for one test.
-class Display
+class XServer
 {
 public:
-    Display()
+    XServer()
     {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) {
@@ -40,7 +40,7 @@ public:
         }
         name = u':' + QString::fromLatin1(m_server.readLine().trimmed());
     }
-    ~Display()
+    ~XServer()
     {
         m_server.terminate();
         if (!m_server.waitForFinished(5000))
@@ -175,7 +175,7 @@ void TestAtSpi::initTestCase()
 
 void TestAtSpi::statusLineIsReadFromOutside()
 {
-    Display display;
+    XServer display;
     if (!display.failure.isEmpty())
         QSKIP(qPrintable(display.failure));
     A11yBus a11y;
