@@ -15,6 +15,8 @@ tests=(
   fonts-wine fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool
   desktop-file-utils appstream openbox lintian
 )
+# The screen-reader test reads the window through the accessibility bus.
+tests+=(at-spi2-core)
 
 packages=("${build[@]}")
 [ "${1:-all}" = package ] || packages+=("${tests[@]}")

@@ -28,7 +28,7 @@ Place placeOf(const QString &name)
 
 Event eventOf(const QString &name)
 {
-    for (Event e : {Event::Disconnected, Event::GaveUp, Event::Rejected, Event::Reconnected})
+    for (Event e : {Event::Disconnected, Event::GaveUp, Event::Rejected, Event::Reconnected, Event::Silent})
         if (AlertRules::eventKey(e) == name)
             return e;
     qFatal("unknown event %s", qPrintable(name));
@@ -55,6 +55,12 @@ private slots:
     void limit();
     void longLinesAreCut();
     void loadingAgainForgetsWhatWasHeld();
+    void costlyRuleIsSwitchedOff_data();
+    void costlyRuleIsSwitchedOff();
+    void urgencyFitsTheEvent_data();
+    void urgencyFitsTheEvent();
+    void printable_data();
+    void printable();
 };
 
 void TestAlertRules::matching_data()
@@ -150,6 +156,8 @@ void TestAlertRules::problems_data()
     QTest::newRow("empty item") << QStringList{QString()} << kAbsent << QStringList{skipped + " (Ort nicht"} << 0;
     QTest::newRow("unknown event") << QStringList{} << "disconnected, lost ,rejected"
                                    << QStringList{": Alarmereignis unbekannt / Unknown alert event: lost"} << 0;
+    QTest::newRow("a limit of its own") << QStringList{QStringLiteral("any:/(*LIMIT_MATCH=99999999)(a+)+$/")} << kAbsent
+                                        << QStringList{skipped + "any:/(*LIMIT_MATCH=99999999)(a+)+$/ (eigene Grenze"} << 0;
     QTest::newRow("several, in order")
         << QStringList{QStringLiteral("x:y"), QStringLiteral("chat:ok"), QStringLiteral("any:/[/")} << "boom"
         << QStringList{skipped + "x:y (", skipped + "any:/[/ (", ": Alarmereignis unbekannt / Unknown alert event: boom"}
@@ -184,6 +192,7 @@ void TestAlertRules::events_data()
     QTest::newRow("all four") << "disconnected,gaveup,rejected,reconnected"
                               << QStringList{"disconnected", "gaveup", "rejected", "reconnected"};
     QTest::newRow("empty parts") << ",,disconnected," << QStringList{"disconnected"};
+    QTest::newRow("silent, asked for") << "silent,disconnected" << QStringList{"disconnected", "silent"};
     QTest::newRow("an unknown one among them") << "disconnected,lost" << QStringList{"disconnected"};
 }
 
@@ -194,7 +203,7 @@ void TestAlertRules::events()
     AlertRules alerts;
     alerts.load({}, eventsValue(events));
     QStringList got;
-    for (Event e : {Event::Disconnected, Event::GaveUp, Event::Rejected, Event::Reconnected}) {
+    for (Event e : {Event::Disconnected, Event::GaveUp, Event::Rejected, Event::Reconnected, Event::Silent}) {
         const auto alert = alerts.event(e, 0);
         QCOMPARE(alerts.alerts(e), alert.has_value());
         if (!alert)
@@ -327,6 +336,100 @@ void TestAlertRules::loadingAgainForgetsWhatWasHeld()
     QVERIFY(alerts.due(AlertRules::kWindowMs).empty());
     QVERIFY(alerts.line(Place::Chat, u"admin", 4));
     QVERIFY(alerts.event(Event::Disconnected, 5));
+}
+
+void TestAlertRules::costlyRuleIsSwitchedOff_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("line");
+    // Each backtracks far beyond the limit on its line; the first stays below the regular expression
+    // library's own limit, so only the tool's budget stops it.
+    QTest::newRow("nested plus, 22 letters") << "any:/(a+)+$/" << QString(22, u'a') + u'b';
+    QTest::newRow("nested plus, 40 letters") << "any:/(a+)+$/" << QString(40, u'a') + u'b';
+    QTest::newRow("twenty greedy groups, 3 KB") << "output:/(.*a){20}/" << QString(3000, u'a');
+}
+
+void TestAlertRules::costlyRuleIsSwitchedOff()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, line);
+    AlertRules alerts;
+    const QStringList rules{rule, QStringLiteral("any:/^needle \\d+$/"), QStringLiteral("output:haystack")};
+    QVERIFY(alerts.load(rules, std::nullopt).isEmpty());
+    // A line that the costly rule chokes on still reaches the rules after it.
+    const auto first = alerts.line(Place::Output, line + QStringLiteral(" haystack"), 0);
+    QVERIFY(first);
+    QCOMPARE(first->rule, QStringLiteral("output:haystack"));
+    QCOMPARE(alerts.takeSwitchedOff(),
+             QStringList{QStringLiteral(": Alarmregel abgeschaltet, zu aufwendig / Alert rule switched off, too costly: ") + rule});
+    // Once: a thousand more such lines say nothing more, and the cheap expression still matches.
+    for (int i = 1; i <= 1000; ++i)
+        QVERIFY(!alerts.line(Place::Output, line, i));
+    QVERIFY(alerts.takeSwitchedOff().isEmpty());
+    const auto needle = alerts.line(Place::Output, u"needle 42", 2000);
+    QVERIFY(needle);
+    QCOMPARE(needle->rule, rules[1]);
+    // Read anew, the rule is on again (the operator may have mended the line it choked on).
+    alerts.load(rules, std::nullopt);
+    alerts.line(Place::Output, line, 3000);
+    QCOMPARE(alerts.takeSwitchedOff().size(), 1);
+}
+
+void TestAlertRules::urgencyFitsTheEvent_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("urgency");
+    QTest::newRow("lost") << "disconnected" << 2;
+    QTest::newRow("gave up") << "gaveup" << 2;
+    QTest::newRow("rejected") << "rejected" << 2;
+    QTest::newRow("reconnected is good news") << "reconnected" << 0;
+    QTest::newRow("silent may be quiet") << "silent" << 1;
+}
+
+void TestAlertRules::urgencyFitsTheEvent()
+{
+    QFETCH(QString, event);
+    QFETCH(int, urgency);
+    AlertRules alerts;
+    alerts.load({QStringLiteral("chat:admin")}, QStringLiteral("disconnected,gaveup,rejected,reconnected,silent"));
+    const auto alert = alerts.event(eventOf(event), 0);
+    QVERIFY(alert);
+    QCOMPARE(int(alert->urgency), urgency);
+    // Held and given later, it keeps its urgency; a rule's alert is normal.
+    QVERIFY(!alerts.event(eventOf(event), 1));
+    const auto held = alerts.due(AlertRules::kWindowMs);
+    QCOMPARE(held.size(), size_t(1));
+    QCOMPARE(int(held[0].urgency), urgency);
+    QCOMPARE(int(alerts.line(Place::Chat, u"admin", 0)->urgency), 1);
+}
+
+void TestAlertRules::printable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("lines");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "Global CHAT: Ann: hi" << true << "Global CHAT: Ann: hi";
+    QTest::newRow("bell") << "admin\a\a please" << true << "admin please";
+    QTest::newRow("colour codes") << "\x1b[1;31mCRASH\x1b[0m now" << true << "CRASH now";
+    QTest::newRow("title sequence with bell") << "a\x1b]0;owned\ab" << true << "ab";
+    QTest::newRow("title sequence with ST") << "a\x1b]2;x\x1b\\b" << true << "ab";
+    QTest::newRow("single escape") << "a\x1b" "cb" << true << "ab";
+    QTest::newRow("escape at the end") << "ab\x1b" << true << "ab";
+    QTest::newRow("C1 CSI") << QString::fromUtf16(u"a\x009b" u"2Jb") << true << "ab";
+    QTest::newRow("line kept") << "one\r\n\u2026 and 3 more" << true << "one\n\u2026 and 3 more";
+    QTest::newRow("line in a summary") << "one\ntwo" << false << "one two";
+    QTest::newRow("tab, NUL, DEL, bare CR") << "a\tb(NUL)c\x7f\rd" << true << "a bc d";
+}
+
+void TestAlertRules::printable()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, lines);
+    QFETCH(QString, shown);
+    // QString literals stop at a NUL: the row's text is built with it.
+    if (QTest::currentDataTag() == QLatin1String("tab, NUL, DEL, bare CR"))
+        text = QString::fromUtf16(u"a\tb\0c\x7f\rd", 8);
+    QCOMPARE(AlertRules::printable(text, lines), shown);
 }
 
 QTEST_APPLESS_MAIN(TestAlertRules)

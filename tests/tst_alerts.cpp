@@ -155,6 +155,10 @@ private slots:
     void withoutServiceLogAndMarkStill();
     void passwordNeverInAnAlert();
     void dialogEditsTheRules();
+    void clickTakenOnlyFromTheService();
+    void silentServerAlertsWhenAsked();
+    void shownWindowKeepsItsState_data();
+    void shownWindowKeepsItsState();
 };
 
 void TestAlerts::initTestCase()
@@ -427,6 +431,88 @@ void TestAlerts::dialogEditsTheRules()
              file.constData());
     run.start();
     QCOMPARE(TPageAlerts::of(run->page(0)->link())->items(), (QStringList{"chat:admin", "output:/(mended)/", "any:crash"}));
+}
+
+void TestAlerts::clickTakenOnlyFromTheService()
+{
+    NotificationService service;
+    QVERIFY(service.start());
+    FakeConsole console;
+    Run run("[KorvaneConn]\r\n[Alerts]\r\nItem0=chat:admin\r\nCount=1\r\n");
+    QCOMPARE(run->addServer(QStringLiteral("Beta")), QString());
+    TForm1 *page = run->page(0);
+    TForm1 *beta = run->page(QStringLiteral("Beta"));
+    QCOMPARE(run->window()->currentPage(), beta);
+    QVERIFY(run.connect(0, console.port(), QString()));
+    QVERIFY(console.waitForClient());
+    // A player rings the bell and paints the line red: the desktop gets the words only.
+    console.send("Global CHAT: Ann: \a\a\x1b[1;31madmin\x1b[0m help\x1b]0;owned\a!\r\n");
+    QVERIFY(runUntil([&] { return service.notes.size() == 1; }, 15000));
+    QCOMPARE(service.notes[0].body, QStringLiteral("Global CHAT: Ann: admin help!"));
+    QCOMPARE(service.notes[0].hints.value(QStringLiteral("urgency")).toInt(), 1);   // a rule's alert: normal
+
+    // Any other program on the session bus may send the service's signal: it is not the operator.
+    const QString forgerName = QStringLiteral("forger-%1").arg(QCoreApplication::applicationPid());
+    {
+        QDBusConnection forger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, forgerName);
+        QVERIFY(forger.isConnected());
+        QDBusMessage forged = QDBusMessage::createSignal(QString::fromLatin1(TDesktopNotifier::kPath),
+                                                         QString::fromLatin1(TDesktopNotifier::kService),
+                                                         QStringLiteral("ActionInvoked"));
+        forged << service.notes[0].id << QStringLiteral("default");
+        QVERIFY(forger.send(forged));
+        // The forger's own call comes back only after the bus passed its signal on.
+        QVERIFY(forger.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")).value());
+    }
+    QDBusConnection::disconnectFromBus(forgerName);
+    QTest::qWait(500);
+    QCOMPARE(run->window()->currentPage(), beta);
+
+    // The service's own click shows the page.
+    service.click(service.notes[0].id);
+    QVERIFY(runUntil([&] { return run->window()->currentPage() == page; }, 5000));
+}
+
+void TestAlerts::silentServerAlertsWhenAsked()
+{
+    NotificationService service;
+    QVERIFY(service.start());
+    FakeConsole console;
+    Run run("[KorvaneConn]\r\nSilentMinutes=0.02\r\n[Alerts]\r\nCount=0\r\nEvents=silent\r\n");
+    QVERIFY(run.connect(0, console.port(), QString()));
+    QVERIFY(console.waitForClient());
+    console.send("INFO: up\r\n");
+    QVERIFY(runUntil([&] { return service.notes.size() == 1; }, 15000));
+    QCOMPARE(service.notes[0].body, QStringLiteral("Server still / Server silent"));
+    QCOMPARE(service.notes[0].hints.value(QStringLiteral("urgency")).toInt(), 1);
+}
+
+void TestAlerts::shownWindowKeepsItsState_data()
+{
+    QTest::addColumn<bool>("minimized");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("maximised behind others") << false << false;
+    QTest::newRow("maximised, then minimised") << true << false;
+    QTest::newRow("maximised, then hidden") << false << true;
+}
+
+void TestAlerts::shownWindowKeepsItsState()
+{
+    QFETCH(bool, minimized);
+    QFETCH(bool, hidden);
+    Run run("[KorvaneConn]\r\n");
+    QWidget *window = run->window();
+    window->showMaximized();
+    QTRY_VERIFY(window->isMaximized());
+    if (minimized)
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    if (hidden)
+        window->hide();
+    // The tray's "Anzeigen / Show", or a click on a notification.
+    emit run->alerts()->showRequested();
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->isMinimized());
+    QVERIFY(window->isMaximized());
 }
 
 QTEST_MAIN(TestAlerts)

@@ -83,7 +83,7 @@ void TAlertCenter::setMuted(bool muted)
 void TAlertCenter::addPage(TPageAlerts *alerts)
 {
     QPointer<PageLink> link = alerts->link();
-    connect(alerts, &TPageAlerts::alerted, this, [this, link](const QString &summary, const QString &body, bool urgent) {
+    connect(alerts, &TPageAlerts::alerted, this, [this, link](const QString &summary, const QString &body, int urgency) {
         if (!link)
             return;
         if (!seenNow || !seenNow(link)) {
@@ -92,7 +92,7 @@ void TAlertCenter::addPage(TPageAlerts *alerts)
             updateTray();
         }
         if (!muted())
-            m_notifier->notify(summary, body, urgent, [this, link] {
+            m_notifier->notify(summary, body, urgency, [this, link] {
                 if (!link)
                     return;
                 emit showRequested();
@@ -100,7 +100,7 @@ void TAlertCenter::addPage(TPageAlerts *alerts)
             });
     });
     connect(alerts, &TPageAlerts::testRequested, this, [this, link](const QString &summary, const QString &body) {
-        m_notifier->notify(summary, body, false, [link] {
+        m_notifier->notify(summary, body, int(AlertRules::Urgency::Normal), [link] {
             if (link)
                 link->requestShow();
         });

@@ -27,7 +27,12 @@ public:
     static constexpr qsizetype kMaxText = 300;
 
     enum class Place { Output, Chat, Status };
-    enum class Event { Disconnected, GaveUp, Rejected, Reconnected };
+    enum class Event { Disconnected, GaveUp, Rejected, Reconnected, Silent };
+    // How a notification asks for attention, as the freedesktop service's "urgency" hint counts.
+    enum class Urgency { Low = 0, Normal = 1, Critical = 2 };
+    // The most backtracking steps an expression may take on one line. A line costs every rule at most
+    // a couple of milliseconds so; an expression that needs more is switched off for the run.
+    static constexpr int kMatchLimit = 100000;
 
     struct Alert
     {
@@ -35,6 +40,7 @@ public:
         QString text;      // the line, or the event's words
         qint64 more = 0;   // further matches held back since the last alert of this rule
         bool event = false;
+        Urgency urgency = Urgency::Normal;
         bool operator==(const Alert &) const = default;
     };
 
@@ -49,6 +55,9 @@ public:
     std::optional<Alert> line(Place place, QStringView text, qint64 nowMs);
     // A connection event at `nowMs`; none when the settings leave it out, or while it is held.
     std::optional<Alert> event(Event event, qint64 nowMs);
+    // The rules switched off since the last call, each as its log line: their expression took more
+    // than kMatchLimit steps on a line.
+    QStringList takeSwitchedOff();
     // When the earliest held count is due; none while nothing is held.
     std::optional<qint64> nextDueMs() const;
     // The held counts whose window has ended by `nowMs`, each as one alert.
@@ -63,6 +72,10 @@ public:
     static QString defaultEvents();
     // `text` as an alert carries it: cut at kMaxText.
     static QString cut(QStringView text);
+    // `text` as a notification may show it: escape sequences gone, tabs and other control characters
+    // as blanks, line breaks kept only when `lines` is set (a bell or a colour code is nothing to read).
+    static QString printable(QStringView text, bool lines);
+    static Urgency urgencyOf(Event event);
 
 private:
     struct Limit
@@ -80,13 +93,16 @@ private:
         QString text;              // plain pattern, or empty for a regular expression
         QRegularExpression regex;
         Limit limit;
-        bool matches(Place place, QStringView line) const;
+        bool off = false;          // its expression went over the match limit
+        enum class Match { No, Yes, OverLimit };
+        Match matches(Place place, QStringView line) const;
     };
-    static constexpr int kEvents = 4;
+    static constexpr int kEvents = 5;
 
     std::optional<Alert> fire(Limit &limit, const QString &rule, QStringView text, bool event, qint64 nowMs);
 
     std::vector<Rule> m_rules;
-    bool m_events[kEvents] = {true, true, true, false};
+    bool m_events[kEvents] = {true, true, true, false, false};
     Limit m_eventLimits[kEvents];
+    QStringList m_switchedOff;
 };

@@ -9,10 +9,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <iterator>
 
 namespace {
 constexpr AlertRules::Event kEvents[] = {AlertRules::Event::Disconnected, AlertRules::Event::GaveUp,
-                                         AlertRules::Event::Rejected, AlertRules::Event::Reconnected};
+                                         AlertRules::Event::Rejected, AlertRules::Event::Reconnected,
+                                         AlertRules::Event::Silent};
 } // namespace
 
 TAlertsDialog::TAlertsDialog(TPageAlerts *alerts, QWidget *parent) : QDialog(parent), m_alerts(alerts)
@@ -39,7 +41,7 @@ TAlertsDialog::TAlertsDialog(TPageAlerts *alerts, QWidget *parent) : QDialog(par
     auto *eventColumn = new QVBoxLayout(events);
     AlertRules current;
     current.load({}, alerts->events());
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < int(std::size(kEvents)); ++i) {
         auto *box = new QCheckBox(AlertRules::eventWords(kEvents[i]), events);
         box->setObjectName(QStringLiteral("AlertEvent_") + AlertRules::eventKey(kEvents[i]));
         box->setAccessibleName(box->text());
@@ -95,7 +97,7 @@ void TAlertsDialog::accept()
             return;
         }
         QStringList chosen;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < int(std::size(kEvents)); ++i)
             if (m_eventBoxes[i]->isChecked())
                 chosen << AlertRules::eventKey(kEvents[i]);
         // The events as they were without the key stay without it.

@@ -29,7 +29,7 @@ public:
 private:
     QPointer<TPageAlerts> m_alerts;
     QPlainTextEdit *m_rules = nullptr;
-    QCheckBox *m_eventBoxes[4] = {};
+    QCheckBox *m_eventBoxes[5] = {};
     QPushButton *m_test = nullptr;
     QLabel *m_problem = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "alerts/DesktopNotifier.h"
 
+#include "alerts/AlertRules.h"
 #include "settings/Workers.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace {
 // The service's "default" action: clicking the notification itself.
@@ -63,9 +65,9 @@ void TDesktopNotifier::busReached(bool connected)
     QDBusConnection bus = QDBusConnection::sessionBus();
     // From whoever owns the name: asking the bus who that is would wait for it.
     bus.connect(QString(), QString::fromLatin1(kPath), kInterface, QStringLiteral("ActionInvoked"), this,
-                SLOT(actionInvoked(uint, QString)));
+                SLOT(actionInvoked(uint, QString, QDBusMessage)));
     bus.connect(QString(), QString::fromLatin1(kPath), kInterface, QStringLiteral("NotificationClosed"), this,
-                SLOT(closed(uint, uint)));
+                SLOT(closed(uint, uint, QDBusMessage)));
     auto *caps = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
     connect(caps, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
@@ -78,9 +80,11 @@ void TDesktopNotifier::busReached(bool connected)
     emit busAnswered();
 }
 
-void TDesktopNotifier::notify(const QString &summary, const QString &body, bool urgent, std::function<void()> clicked)
+void TDesktopNotifier::notify(const QString &summary, const QString &body, int urgency, std::function<void()> clicked)
 {
-    Pending note{summary, body, urgent, std::move(clicked)};
+    // A server's bell or colour codes are nothing to read, and some services would show them raw.
+    Pending note{AlertRules::printable(summary, false), AlertRules::printable(body, true), std::clamp(urgency, 0, 2),
+                 std::move(clicked)};
     if (!m_bus) {
         // A handful while the bus is being reached; a flood before that is no news worth more.
         if (m_waiting.size() < 20)
@@ -98,7 +102,7 @@ void TDesktopNotifier::send(Pending note)
     const QString body = m_markup.value_or(true) ? note.body.toHtmlEscaped() : note.body;
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.korvane.ServerTool"));
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(note.urgent ? 2 : 1)));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(note.urgency)));
     QDBusMessage message = call(QStringLiteral("Notify"));
     message << QString::fromLatin1(kAppName) << uint(0) << QStringLiteral("org.korvane.ServerTool") << note.summary
             << body << QStringList{kDefault, QStringLiteral("Anzeigen / Show")} << hints << int(-1);
@@ -108,21 +112,26 @@ void TDesktopNotifier::send(Pending note)
                 w->deleteLater();
                 const QDBusPendingReply<uint> reply = *w;
                 const uint id = reply.isError() ? 0 : reply.value();
+                // Whoever answered is the service; a click from any other connection is not the operator's.
                 if (id != 0 && clicked)
-                    m_clicks.insert(id, clicked);
+                    m_clicks.insert(id, Shown{clicked, reply.reply().service()});
                 emit answered(id);
             });
 }
 
-void TDesktopNotifier::actionInvoked(uint id, const QString &action)
+void TDesktopNotifier::actionInvoked(uint id, const QString &action, const QDBusMessage &message)
 {
-    if (action != kDefault)
+    const auto shown = m_clicks.constFind(id);
+    if (action != kDefault || shown == m_clicks.constEnd() || shown->service.isEmpty()
+        || message.service() != shown->service)
         return;
-    if (const auto clicked = m_clicks.value(id))
+    if (const auto clicked = shown->clicked)
         clicked();
 }
 
-void TDesktopNotifier::closed(uint id, uint)
+void TDesktopNotifier::closed(uint id, uint, const QDBusMessage &message)
 {
-    m_clicks.remove(id);
+    const auto shown = m_clicks.constFind(id);
+    if (shown != m_clicks.constEnd() && message.service() == shown->service)
+        m_clicks.remove(id);
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class QDBusMessage;
+
 // Desktop notifications through the freedesktop notification service on the session bus. Nothing
 // here waits: the bus is first reached on a worker thread (reaching it blocks, and a hung bus must
 // not hang the window), and every call is asynchronous. Notifications asked for before the bus is
@@ -23,8 +25,9 @@ public:
     ~TDesktopNotifier() override;
 
     // Shows one notification; `clicked` runs when the operator clicks it, where the service offers
-    // actions. `urgent` for what the operator must act on (a server lost).
-    void notify(const QString &summary, const QString &body, bool urgent, std::function<void()> clicked);
+    // actions. `urgency` as the service counts it: 0 low, 1 normal, 2 critical (a server lost). Control
+    // characters and escape sequences in summary or body are not shown.
+    void notify(const QString &summary, const QString &body, int urgency, std::function<void()> clicked);
 
 signals:
     // The session bus answered: what else needs it (the tray) may use it without waiting on it.
@@ -33,8 +36,9 @@ signals:
     void answered(uint id);
 
 private slots:
-    void actionInvoked(uint id, const QString &action);
-    void closed(uint id, uint reason);
+    // Signals from the bus: taken only from the connection that answered the notification.
+    void actionInvoked(uint id, const QString &action, const QDBusMessage &message);
+    void closed(uint id, uint reason, const QDBusMessage &message);
 
 private:
     void reachBus();
@@ -42,8 +46,13 @@ private:
     {
         QString summary;
         QString body;
-        bool urgent = false;
+        int urgency = 1;
         std::function<void()> clicked;
+    };
+    struct Shown
+    {
+        std::function<void()> clicked;
+        QString service;   // the unique bus name of the service that showed it
     };
     void busReached(bool connected);
     void send(Pending note);
@@ -51,5 +60,5 @@ private:
     std::optional<bool> m_bus;               // unknown until the worker has reached it
     std::optional<bool> m_markup;            // whether the service reads markup in the body
     QList<Pending> m_waiting;                // until the bus is reached
-    QHash<uint, std::function<void()>> m_clicks;
+    QHash<uint, Shown> m_clicks;
 };

@@ -29,6 +29,7 @@ std::optional<AlertRules::Event> eventOf(PageLink::Event event)
     case PageLink::Event::GaveUp: return AlertRules::Event::GaveUp;
     case PageLink::Event::Rejected: return AlertRules::Event::Rejected;
     case PageLink::Event::Reconnected: return AlertRules::Event::Reconnected;
+    case PageLink::Event::Silent: return AlertRules::Event::Silent;
     case PageLink::Event::LoggedIn:
     case PageLink::Event::Ended: break;
     }
@@ -47,6 +48,8 @@ TPageAlerts::TPageAlerts(PageLink *link) : QObject(link), m_link(link)
     connect(link, &PageLink::lineRouted, this, [this](PageLink::Place place, const QString &line) {
         if (const auto alert = m_rules.line(placeOf(place), line, now()))
             take(*alert);
+        for (const QString &off : m_rules.takeSwitchedOff())
+            m_link->log(off);
         armDue();
     });
     connect(link, &PageLink::connectionEvent, this, [this](PageLink::Event event, const QString &) {
@@ -132,7 +135,7 @@ void TPageAlerts::take(const AlertRules::Alert &alert)
     QString body = alert.text;
     if (alert.more > 0)
         body += u'\n' + AlertRules::moreText(alert.more);
-    emit alerted(summary(), body, alert.event);
+    emit alerted(summary(), body, int(alert.urgency));
 }
 
 void TPageAlerts::armDue()

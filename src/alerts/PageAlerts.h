@@ -40,8 +40,9 @@ public:
     void openDialog();
 
 signals:
-    // An alert of this page: to the desktop, the tab and the tray. `urgent` for connection events.
-    void alerted(const QString &summary, const QString &body, bool urgent);
+    // An alert of this page: to the desktop, the tab and the tray, as urgent as its event
+    // (an AlertRules::Urgency).
+    void alerted(const QString &summary, const QString &body, int urgency);
     void testRequested(const QString &summary, const QString &body);
 
 private:

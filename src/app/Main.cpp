@@ -3,6 +3,7 @@
 #include "alerts/PageAlerts.h"
 #include "app/ErrorBox.h"
 #include "common/LogStamp.h"
+#include "widgets/SingleLine.h"
 #include "widgets/PasswordBar.h"
 #include "common/TTimer.h"
 #include "transcript/Transcript.h"
@@ -92,8 +93,11 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
         memo->setBound(kReceivedTextBound);
     // Every one-line field stops at the platform's usual 32,767 characters, a paste or a stored value
     // too: a field lays out its whole text, and megabytes of it would hold the window for minutes.
-    for (QLineEdit *edit : findChildren<QLineEdit *>())
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
         edit->setMaxLength(32767);
+        // A pasted line break would otherwise go out inside the line, as a second command.
+        singleline::keep(edit);
+    }
     TChat->setPlainText(QStringLiteral("\n"));
     Info->setPlainText(QStringLiteral("Korvane Server Tool\n%1\nVersion: 0.1\nvon / by the Korvane Server Tool developers\n%1\n")
                            .arg(kRule));
@@ -157,6 +161,15 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     }
     Timer1 = std::make_unique<TTimer>();
     Timer2 = std::make_unique<TTimer>();
+    // A job reads its interval when it starts: while it runs, its field shows what it uses.
+    for (auto [timer, field] : {std::pair{Timer1.get(), TChatInterval}, std::pair{Timer2.get(), RestartInterval}})
+        connect(timer, &TTimer::enabledChanged, field, [field](bool running) {
+            field->setEnabled(!running);
+            const QString why = running ? QStringLiteral("Gesperrt, solange der Auftrag läuft / Locked while the job runs")
+                                        : QString();
+            field->setToolTip(why);
+            field->setAccessibleDescription(why);
+        });
 
     bind(Connect, &TForm1::ConnectClick);
     bind(Disconnect, &TForm1::DisconnectClick);

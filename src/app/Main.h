@@ -175,7 +175,8 @@ signals:
     // Save and exit asks the event loop to end; main queues the quit so that pending events still run.
     void quitRequested();
     // Where the connection stands changed: "connecting", "loggingIn", "password" (a prompt waits for
-    // the operator), "connected", "waiting", "gaveUp" or "disconnected".
+    // the operator), "connected", "silent" (open, and nothing received for a while), "waiting", "gaveUp"
+    // or "disconnected".
     void connectionStateChanged(const QString &state);
     // Players said something: lines went into UserChat.
     void chatReceived();
@@ -241,6 +242,10 @@ private:
     void stopJobsForAnotherServer(const QString &where);
     // The state field and the status bar, for where the connection stands now.
     void showConnectionState();
+    // The open connection's silence: watched from its opening ("SilentMinutes="), and its minutes
+    // while it lasts.
+    void watchSilence();
+    std::optional<qint64> silentMinutes() const;
 
     // The console line, its history and the remembered intervals.
     void setUpCommandLine();

@@ -38,7 +38,7 @@ TServerWindow::PageState pageState(const QString &state)
         return S::Connecting;
     if (state == QStringLiteral("loggingIn"))
         return S::LoggingIn;
-    if (state == QStringLiteral("connected"))
+    if (state == QStringLiteral("connected") || state == QStringLiteral("silent"))   // silent: still open
         return S::Connected;
     if (state == QStringLiteral("waiting"))
         return S::Reconnecting;
@@ -90,7 +90,9 @@ TServers::TServers(const Options &options)
                 m_window->noteAlert(p.form);
     });
     connect(m_alerts, &TAlertCenter::showRequested, this, [this] {
-        m_window->showNormal();
+        // Out of the tray or the taskbar as the operator left it: maximised stays maximised.
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+        m_window->show();
         m_window->raise();
         m_window->activateWindow();
     });

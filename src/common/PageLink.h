@@ -25,6 +25,7 @@ public:
         GaveUp,        // reconnecting gave up
         Rejected,      // a password was rejected
         Reconnected,   // connected again by itself, and logged in
+        Silent,        // an open connection has received nothing for the page's silent time
     };
     Q_ENUM(Event)
     // As the console line sends it, or as the chat button does.

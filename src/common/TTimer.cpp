@@ -48,6 +48,7 @@ void TTimer::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
+    emit enabledChanged(enabled);   // the flag is set even when the system refuses the timer below
     update();
 }
 

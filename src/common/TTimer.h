@@ -50,6 +50,8 @@ public:
 
 signals:
     void tick();
+    // The flag changed (what shows the period may be locked while it runs).
+    void enabledChanged(bool enabled);
     void lead(uint32_t milliseconds);
 
 protected:

@@ -20,6 +20,7 @@
 #include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -355,6 +356,13 @@ void TTelnetClient::finishAttempt(int fd)
     // Take no more from the kernel than a few receives ahead: a flooding server is slowed by TCP
     // instead of filling our memory.
     socket->setReadBufferSize(4 * kMaxReceive);
+    // A server whose machine went away sends nothing, not even a close: TCP asks after a minute of
+    // quiet and gives the connection up when four probes 15 s apart go unanswered.
+    const int on = 1, idle = 60, interval = 15, probes = 4;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     m_socket = socket;
     m_fd = fd;
     ++m_connectionId;
@@ -604,6 +612,32 @@ bool TTelnetClient::writeRaw(const char *bytes, size_t length)
     return true;
 }
 
+QString TTelnetClient::firstLine(const QString &text)
+{
+    // The line end is CR LF, LF or CR; a console takes whatever follows it as the next command.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        const qsizetype end = i + (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1);
+        if (end == text.size())
+            return text;
+        // The line ends as the caller ended the text, or else as its first line ended.
+        QString ending = text.endsWith(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : text.right(1);
+        if (ending != QStringLiteral("\r\n") && ending != QStringLiteral("\n") && ending != QStringLiteral("\r"))
+            ending = text.mid(i, end - i);
+        return text.left(i) + ending;
+    }
+    return text;
+}
+
+QString TTelnetClient::beforeLineEnd(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == u'\r' || text[i] == u'\n')
+            return text.left(i);
+    return text;
+}
+
 bool TTelnetClient::sendText(const QString &text)
 {
     if (m_socket && m_socket->state() == QAbstractSocket::ClosingState)
@@ -616,6 +650,6 @@ bool TTelnetClient::sendText(const QString &text)
         return true;
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         throw KError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."), "EIdConnClosedGracefully");
-    const std::string bytes = textcodec::wireBytes(text, m_protocol.peerFlag(), m_decoder.encoding());
+    const std::string bytes = textcodec::wireBytes(firstLine(text), m_protocol.peerFlag(), m_decoder.encoding());
     return writeRaw(bytes.data(), bytes.size());
 }

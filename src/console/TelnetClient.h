@@ -78,6 +78,11 @@ public:
     // waits in the socket's own buffer, so the window never waits for the server. Returns false when
     // the text was not handed to the connection: none is open, or its sends have been given up.
     bool sendText(const QString &text);
+    // What one send puts on the wire: `text` up to and with its first line end. Every caller sends
+    // one line; a line break inside it (a paste, a stored value) never becomes a second command.
+    static QString firstLine(const QString &text);
+    // `text` up to its first CR or LF: what of a line meant to go out as one can go out.
+    static QString beforeLineEnd(const QString &text);
 
     // Closes the connection without reporting it as ended by the server, or gives up the attempt
     // under way without reporting its outcome.

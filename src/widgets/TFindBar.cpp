@@ -1,5 +1,7 @@
 #include "widgets/TFindBar.h"
 
+#include "widgets/SingleLine.h"
+
 #include "widgets/TFoldedText.h"
 
 #include <QElapsedTimer>
@@ -40,6 +42,7 @@ TFindBar::TFindBar(QPlainTextEdit *memo) : QLineEdit(memo), m_memo(memo)
     setPlaceholderText(QStringLiteral("Suchen / Find"));
     setStyleSheet(QStringLiteral("TFindBar[noMatch=\"true\"] { background-color: #5c2323; }"));
     hide();
+    singleline::keep(this);   // a memo's line never holds a break: a pasted one would find nothing
     m_matcher.setCaseSensitivity(Qt::CaseInsensitive);
     m_folded = new TFoldedText(memo->document(), this);
 

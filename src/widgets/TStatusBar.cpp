@@ -7,24 +7,62 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace {
 
-class StatusBarAccessible : public QAccessibleWidget
+// The status line reaches a screen reader as the bar's text (what the platform's bridge hands on, and
+// what a screen reader reads out for a status bar) and as its value; the name says what it is, and stays.
+class StatusBarAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
     explicit StatusBarAccessible(TStatusBar *bar) : QAccessibleWidget(bar, QAccessible::StatusBar) {}
 
-    // The name says what it is, and stays; the status line is its value, announced as it changes.
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)
             return QStringLiteral("Status");
         if (t == QAccessible::Value)
-            return static_cast<const TStatusBar *>(widget())->accessibleText();
+            return line();
         return QAccessibleWidget::text(t);
     }
+
+    // Read only, one line, no caret and no selection.
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString all = line();
+        const int start = std::clamp(startOffset, 0, int(all.size()));
+        const int end = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, start, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return int(line().size()); }
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = std::max(offset + 1, characterCount());
+        return {};
+    }
+
+private:
+    QString line() const { return static_cast<const TStatusBar *>(widget())->accessibleText(); }
 };
 
 QAccessibleInterface *statusBarAccessible(const QString &className, QObject *object)
@@ -65,9 +103,13 @@ void TStatusBar::showText()
     update();
     if (m_shown == m_text)
         return;
+    const QString before = accessibleText();
     m_shown = m_text;
-    QAccessibleValueChangeEvent event(this, accessibleText());
+    const QString now = accessibleText();
+    QAccessibleValueChangeEvent event(this, now);
     QAccessible::updateAccessibility(&event);
+    QAccessibleTextUpdateEvent text(this, 0, before, now);
+    QAccessible::updateAccessibility(&text);
 }
 
 void TStatusBar::setPanelText(const QString &text)

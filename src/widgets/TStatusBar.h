@@ -3,8 +3,8 @@
 #include <QWidget>
 
 // A status bar with one part that stretches over the whole bar; its text is drawn on one line,
-// left-aligned, and what does not fit is cut off. Assistive technology reads it as a status bar whose
-// name is the text shown.
+// left-aligned, and what does not fit is cut off. Assistive technology reads it as a status bar named
+// "Status" whose text (and value) is the line shown.
 class TStatusBar : public QWidget
 {
     Q_OBJECT

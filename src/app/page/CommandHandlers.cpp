@@ -18,7 +18,8 @@ const QString kLineEnd = QStringLiteral("\r\n");
 bool TForm1::SendChatLine(const QString &text)
 {
     // Apostrophes inside the text go out as they are: the console takes the line as typed.
-    const bool sent = Telnet->sendText(QStringLiteral("say '") + text + QStringLiteral(" ' ") + kLineEnd);
+    // One chat line, closed as always: what follows a line break in it never goes out.
+    const bool sent = Telnet->sendText(QStringLiteral("say '") + TTelnetClient::beforeLineEnd(text) + QStringLiteral(" ' ") + kLineEnd);
     // Any line on the connection, AutoChat's and a warning's too, ends its login.
     if (sent && m_session)
         m_session->lineSent();

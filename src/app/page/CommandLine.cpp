@@ -54,10 +54,12 @@ void TForm1::CMD_CommandClick()
 
 bool TForm1::sendConsoleLine(const QString &text)
 {
-    if (lineRefusal(true) != PageLink::Refusal::None || !Telnet->sendText(text + QStringLiteral("\r\n")))
+    // One command: what follows a line break never goes out, and the log names what did.
+    const QString line = TTelnetClient::beforeLineEnd(text);
+    if (lineRefusal(true) != PageLink::Refusal::None || !Telnet->sendText(line + QStringLiteral("\r\n")))
         return false;
     m_session->lineSent();
-    AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
+    AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + line);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/IntConv.h"
 #include "console/ReceivedText.h"
+#include "console/Silence.h"
 #include "console/TelnetClient.h"
 
 #include <QAbstractSpinBox>
@@ -126,6 +127,7 @@ void TForm1::TelnetConnected()
     }
     if (IsConnected()) {
         m_session->opened(Telnet->connectionId());
+        watchSilence();
         // Another server's last status is not this one's.
         if (const QString where = m_session->target().name(); where.compare(m_lastServer, Qt::CaseInsensitive) != 0) {
             Status->setPanelText(QStringLiteral("Warte auf Serverstatus / Waiting for Serverstatus ..."));
@@ -254,6 +256,8 @@ QString TForm1::startReconnectWait(int delayMs)
 void TForm1::TelnetDataAvailable(const QString &chunk)
 {
     if (m_session) {
+        if (TSilenceWatch *silence = TSilenceWatch::of(m_session))
+            silence->heard();
         m_session->receive(chunk);
         return;
     }
@@ -488,6 +492,9 @@ void TForm1::showConnectionState()
         } else if (session->promptOpen()) {
             state = QStringLiteral("password");
             text = QStringLiteral("Passwort … / Password for ") + where;
+        } else if (const std::optional<qint64> minutes = silentMinutes()) {
+            state = QStringLiteral("silent");
+            text = QStringLiteral("Still seit %1 min / Silent for %1 min").arg(*minutes);
         } else if (!session->loginAccepted()) {
             state = QStringLiteral("loggingIn");
             text = QStringLiteral("Anmeldung … / Logging in to ") + where;
@@ -513,7 +520,7 @@ void TForm1::showConnectionState()
         m_stateTick->stop();
     Disconnect->setEnabled(session || state == QStringLiteral("waiting"));
     // What the status bar says is the last word of a connection that is no longer open.
-    Status->setDimmed(!session || !session->isOpen());
+    Status->setDimmed(!session || !session->isOpen() || state == QStringLiteral("silent"));
     if (ConnState->text() != text)
         ConnState->setText(text);
     // The countdown is for the eye: a screen reader's name for the field changes with the state only,

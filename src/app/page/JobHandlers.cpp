@@ -22,8 +22,8 @@ struct JobTexts
     QString disabledLog;
 };
 
-// The toggle both jobs share. Returns true when it started the job. The interval is read only here,
-// so a change to the field counts from the next start.
+// The toggle both jobs share. Returns true when it started the job. The interval is read only here;
+// its field is locked while the job runs (TTimer::enabledChanged), so it shows what the job uses.
 bool toggleJob(TForm1 &w, TTimer &timer, const QLineEdit &interval, QPushButton &button, const JobTexts &texts)
 {
     if (timer.enabled()) {
