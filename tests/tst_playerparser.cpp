@@ -191,6 +191,7 @@ void TestPlayerParser::joinAndLeaveLines()
 void TestPlayerParser::ownPatterns_data()
 {
     QTest::addColumn<QString>("begin");
+    QTest::addColumn<QString>("header");   // null: absent
     QTest::addColumn<QString>("rowPattern");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("columns");
@@ -198,31 +199,38 @@ void TestPlayerParser::ownPatterns_data()
     // A server that lists "name (steamid) ping" under a line without a count: the rows end with the
     // first line that is none.
     QTest::newRow("no count, ends at the first other line")
-        << QStringLiteral("/^=== Online ===$/")
+        << QStringLiteral("/^=== Online ===$/") << QString()
         << QStringLiteral(R"(/^(?<name>.+) \((?<id>\d+)\) ping (?<ping>\d+)$/)")
         << QStringLiteral("=== Online ===\r\nAnna Lena (7656) ping 40\r\nBo (7657) ping 12\r\nok\r\n")
         << QStringList{"ping"} << Players{player("7656", "Anna Lena", {"40"}), player("7657", "Bo", {"12"})};
     QTest::newRow("no count, ends when the reply goes quiet")
-        << QStringLiteral("/^=== Online ===$/")
+        << QStringLiteral("/^=== Online ===$/") << QString()
         << QStringLiteral(R"(/^(?<name>.+) \((?<id>\d+)\)$/)")
         << QStringLiteral("=== Online ===\r\nÉmile (1)\r\n")
         << QStringList{} << Players{player("1", "Émile", {})};
     QTest::newRow("case-insensitive, columns in the pattern's order")
-        << QStringLiteral("/^PLAYERS: (?<count>\\d+)$/i")
+        << QStringLiteral("/^PLAYERS: (?<count>\\d+)$/i") << QString()
         << QStringLiteral(R"(/^#(?<id>\d+) (?<team>\w+) (?<name>.+?) (?<score>-?\d+)$/)")
         << QStringLiteral("players: 2\r\n#4 red Anna Lena 12\r\n#9 blue Bo -3\r\n")
         << QStringList{"team", "score"} << Players{player("4", "Anna Lena", {"red", "12"}), player("9", "Bo", {"blue", "-3"})};
+    QTest::newRow("heads of their own, Header= empty: the first line that is no row")
+        << QStringLiteral("/^(?<count>\\d+) online$/") << QStringLiteral("")
+        << QStringLiteral(R"(/^(?<id>\d+)\t(?<name>.+)$/)")
+        << QStringLiteral("2 online\r\nNr\tSpieler\r\n1\tAnna\r\n2\tBo\r\n")
+        << QStringList{} << Players{player("1", "Anna", {}), player("2", "Bo", {})};
 }
 
 void TestPlayerParser::ownPatterns()
 {
     QFETCH(QString, begin);
+    QFETCH(QString, header);
     QFETCH(QString, rowPattern);
     QFETCH(QString, text);
     QFETCH(QStringList, columns);
     QFETCH(Players, list);
     players::Settings settings;
     settings.begin = begin;
+    settings.header = header;
     settings.row = rowPattern;
     const players::Loaded loaded = players::load(settings);
     QCOMPARE(loaded.problems, QStringList());

@@ -56,6 +56,7 @@ void TPagePlayers::load()
         };
         s.command = read("Command");
         s.begin = read("Begin");
+        s.header = read("Header");
         s.row = read("Row");
         s.joined = read("Joined");
         s.left = read("Left");
@@ -199,7 +200,13 @@ bool TPagePlayers::readLine(const QString &line)
         m_replyWait.start(kReplyQuietMs);
         const bool fold = m_folding;
         take(r);
+        m_headerOfLast = bool(r.list);
         return fold;
+    }
+    // The column heads an empty list still has belong to the reply that was read with its first line.
+    if (std::exchange(m_headerOfLast, false) && r.role == players::Parser::Role::Header && !m_parser.collecting()) {
+        m_lastReply << line;
+        return m_lastFolded;
     }
     const bool part = r.role != players::Parser::Role::Other;
     if (part && m_parser.collecting())
@@ -230,6 +237,7 @@ void TPagePlayers::take(const players::Parser::Result &r)
         unreadable();
     if (r.list) {
         const bool folded = m_folding;
+        m_lastFolded = folded;
         m_lastReply = m_reply;
         takeList(*r.list);
         if (folded)
@@ -239,10 +247,12 @@ void TPagePlayers::take(const players::Parser::Result &r)
                                   .arg(m_lastReply.size()));
     }
     if (r.unreadable || r.list) {
-        m_asking = false;
         m_folding = false;
         m_reply.clear();
-        if (!m_parser.collecting())
+        // An asking whose reply has not begun yet still waits for it.
+        if (m_asking)
+            m_replyWait.start(kReplyFirstMs);
+        else if (!m_parser.collecting())
             m_replyWait.stop();
     }
     if (r.change)

@@ -77,6 +77,8 @@ private:
     bool m_baseline = false;      // a list was read on this connection; the next one is compared with it
     bool m_asking = false;        // the tool asked and waits for the reply
     bool m_folding = false;       // the reply coming is the tool's own asking's: kept out of Output
+    bool m_headerOfLast = false;  // the reply just read was an empty list: its column heads may follow
+    bool m_lastFolded = false;
     bool m_unreadableSaid = false;
     bool m_skipSaid = false;
     QStringList m_reply;          // the reply coming, as it came

@@ -3,6 +3,7 @@
 #include "common/IntConv.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace players {
 
@@ -44,6 +45,11 @@ QString defaultCommand()
 QString defaultBegin()
 {
     return QStringLiteral(R"(/^Players online:\s*(?<count>\d+)\s*$/)");
+}
+
+QString defaultHeader()
+{
+    return QStringLiteral(R"(/^\s*Id\s+Name\s/)");
 }
 
 QString defaultRow()
@@ -109,6 +115,9 @@ Loaded load(const Settings &s)
     };
     p.command = s.command.trimmed().isEmpty() ? defaultCommand() : s.command.trimmed();
     p.begin = take(QStringLiteral("Begin"), s.begin, defaultBegin(), anything);
+    // Absent: the bundled console's; set empty: the first line after the count that is no row.
+    p.header = s.header.isNull() ? *compile(defaultHeader(), &problem)
+                                 : take(QStringLiteral("Header"), s.header, {}, anything);
     p.row = take(QStringLiteral("Row"), s.row, defaultRow(), [](const QRegularExpression &re) {
         return has(re, kId) && has(re, kName) ? QString()
                                               : QStringLiteral("ohne (?<id>…) und (?<name>…) / without (?<id>…) and (?<name>…)");
@@ -139,6 +148,7 @@ void Parser::reset()
 {
     m_collecting = false;
     m_headerTaken = false;
+    m_afterBegin = false;
     m_expected = -1;
     m_rows.clear();
 }
@@ -167,6 +177,7 @@ Parser::Result Parser::finish()
 Parser::Result Parser::feed(QStringView line)
 {
     Result r;
+    const bool afterBegin = std::exchange(m_afterBegin, false);
     if (const QRegularExpressionMatch begin = matchLine(m_patterns.begin, line); begin.hasMatch()) {
         // A reply begun and not finished before the next one cannot be trusted.
         if (m_collecting && m_expected >= 0)
@@ -186,8 +197,16 @@ Parser::Result Parser::feed(QStringView line)
             Result done = complete();
             done.role = Role::Begin;
             done.unreadable = r.unreadable;
-            return done;
+            r = done;
         }
+        m_afterBegin = true;
+        return r;
+    }
+    const bool headed = m_patterns.header.isValid() && !m_patterns.header.pattern().isEmpty();
+    // Right after the count (an empty list too, whose console still writes the column heads).
+    if (afterBegin && headed && matchLine(m_patterns.header, line).hasMatch()) {
+        m_headerTaken = true;
+        r.role = Role::Header;
         return r;
     }
     if (m_collecting) {
@@ -208,7 +227,7 @@ Parser::Result Parser::feed(QStringView line)
                 return r;
             }
         }
-        if (!m_headerTaken) {
+        if (!m_headerTaken && !headed) {
             m_headerTaken = true;
             r.role = Role::Header;
             return r;

@@ -20,6 +20,7 @@ struct Patterns
 {
     QString command;               // what asks for the list
     QRegularExpression begin;      // the reply's first line; a group "count" tells how many rows follow
+    QRegularExpression header;     // the column heads after the first line; none: the first line that is no row
     QRegularExpression row;        // one player: groups "id" and "name", every other named group a column
     QRegularExpression joined;     // optional: groups "id" and/or "name"
     QRegularExpression left;
@@ -31,7 +32,7 @@ struct Patterns
 // default takes its place.
 struct Settings
 {
-    QString command, begin, row, joined, left, refresh;
+    QString command, begin, header, row, joined, left, refresh;
 };
 struct Loaded
 {
@@ -41,6 +42,7 @@ struct Loaded
 constexpr int kRefreshMin = 10;
 QString defaultCommand();
 QString defaultBegin();
+QString defaultHeader();
 QString defaultRow();
 Loaded load(const Settings &settings);
 // "/…/" or "/…/i" into an expression bound by the match limit; null with `problem` set when it
@@ -99,6 +101,7 @@ private:
     Patterns m_patterns;
     bool m_collecting = false;
     bool m_headerTaken = false;
+    bool m_afterBegin = false;
     int m_expected = -1;
     QList<Player> m_rows;
 };
