@@ -4,6 +4,11 @@
 #include "app/ServerWindow.h"
 #include "players/PagePlayers.h"
 #include "players/PlayersView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableView>
 #include "app/Servers.h"
 #include "settings/PasswordStore.h"
 #include "widgets/TStatusBar.h"

@@ -197,9 +197,11 @@ void TestPlayers::kickFromTheRowMenu()
     const QModelIndex first = view->proxy->index(0, 1);
     view->table->scrollTo(first);
     const QPoint at = view->table->visualRect(first).center();
+    // As a hand does it: the first click, then the second within the double-click time.
+    QTest::mouseClick(view->table->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(view->table->viewport(), Qt::LeftButton, {}, at);
     const QString expected = view->proxy->index(0, 0).data().toString();
-    QCOMPARE(f->Command->text(), expected);
+    QTRY_COMPARE(f->Command->text(), expected);
     QVERIFY(f.recorder.boxes.isEmpty());
 }
 
