@@ -278,16 +278,21 @@ void TestPlayerParser::patternsThatCannotBeUsed()
 
 void TestPlayerParser::runawayPatternGivesUp()
 {
-    // Nested repetition backtracks exponentially on a line that almost matches; the match limit ends
-    // it, and the line counts as no row.
+    // Nested repetition backtracks exponentially on a line that almost matches it: the first branch
+    // takes hundreds of thousands of steps to fail before the second would read the row. The match
+    // limit ends the try long before a frame is lost, and the line counts as no row.
     players::Settings settings;
-    settings.row = QStringLiteral(R"(/^(?<id>\d+) (?<name>(a+)+)$/)");
+    settings.row = QStringLiteral(R"(/^(?<id>\d+) (?<name>(?:a+)+x|a+)$/)");
     const players::Loaded loaded = players::load(settings);
     QCOMPARE(loaded.problems, QStringList());
     Parser parser(loaded.patterns);
-    const Seen seen = run(parser, {QStringLiteral("Players online: 1\r\nheader\r\n1 %1b\r\n").arg(QString(200, u'a'))});
+    const Seen seen = run(parser, {QStringLiteral("Players online: 1\r\nheader\r\n1 %1\r\n").arg(QString(18, u'a'))});
     QCOMPARE(seen.lists, QList<Players>{});
     QCOMPARE(seen.unreadable, 1);
+    // A short line of the same kind is read: the limit is no ban on the pattern.
+    Parser again(loaded.patterns);
+    const Seen shortLine = run(again, {QStringLiteral("Players online: 1\r\nheader\r\n1 aaaa\r\n")});
+    QCOMPARE(shortLine.lists, QList<Players>{{player("1", "aaaa", {})}});
 }
 
 QTEST_GUILESS_MAIN(TestPlayerParser)
