@@ -22,13 +22,14 @@ fi
 
 sim=build/tools/console-sim/console-sim
 if [ -x "$sim" ]; then
-  # Status and chat lines every few seconds, so that the status bar and UserChat fill as well.
-  "$sim" --port 30004 --password korvane --info-every 5000 --chat-every 7000 &
+  # Status and chat lines every few seconds, so that the status bar and UserChat fill as well, and
+  # players who come and go, so that the players view has something to follow.
+  "$sim" --port 30004 --password korvane --info-every 5000 --chat-every 7000 --player-churn 8000 &
   sim_pids=$!
   trap 'kill $sim_pids 2>/dev/null || true' EXIT
   echo "Console simulator on 127.0.0.1:30004, password: korvane"
   if [ "$second" = 1 ]; then
-    "$sim" --port 30005 --password zweiter --info-every 6000 --chat-every 5000 &
+    "$sim" --port 30005 --password zweiter --info-every 6000 --chat-every 5000 --player-churn 11000 &
     sim_pids="$sim_pids $!"
     mkdir -p build/src/servers
     if [ ! -e build/src/servers/Zweiter.ini ]; then

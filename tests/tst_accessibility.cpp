@@ -2,6 +2,13 @@
 // update events it is told about.
 
 #include "app/ServerWindow.h"
+#include "players/PagePlayers.h"
+#include "players/PlayersView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableView>
 #include "app/Servers.h"
 #include "settings/PasswordStore.h"
 #include "widgets/TStatusBar.h"
@@ -131,6 +138,7 @@ private slots:
     void selectedTabIsReported();
     void outputReadsAsShown();
     void countdownKeepsTheName();
+    void playersReadAsATable();
 };
 
 void TestAccessibility::initTestCase()
@@ -385,6 +393,41 @@ void TestAccessibility::countdownKeepsTheName()
     QTRY_VERIFY(accessibleText(f->ConnState, QAccessible::Description) != first);
     QCOMPARE(accessibleName(f->ConnState), name);
     QCOMPARE(nameChanges(f->ConnState), 1);
+}
+
+// The players view is a table to a screen reader: rows, columns with their headers, cells by name,
+// and its controls named.
+void TestAccessibility::playersReadAsATable()
+{
+    FormFixture f;
+    FakeConsole console;
+    QVERIFY(f.clickConnect(console.port()));
+    QVERIFY(console.waitForClient());
+    console.send("Players online: 2\r\n Id     Name         Faction       Playfield       Ping\r\n"
+                 " 10013  Rokas        Free Traders  Korvane Prime     34\r\n"
+                 " 10057  Mira V       Free Traders  Korvane Prime     58\r\n");
+    TPagePlayers *players = TPagePlayers::of(f->link());
+    QTRY_VERIFY(players->known());
+    players->openView();
+    auto *view = f->findChild<TPlayersView *>();
+    QVERIFY(view);
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(view->table);
+    QVERIFY(table);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Spieler / Players"));
+    QAccessibleTableInterface *cells = table->tableInterface();
+    QVERIFY(cells);
+    QCOMPARE(cells->rowCount(), 2);
+    QCOMPARE(cells->columnCount(), 6);
+    QCOMPARE(cells->columnDescription(1), QStringLiteral("Name"));
+    QCOMPARE(cells->columnDescription(4), QStringLiteral("Ping"));
+    // Sorted by name, as shown.
+    QAccessibleInterface *cell = cells->cellAt(0, 1);
+    QVERIFY(cell);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Mira V"));
+    QCOMPARE(accessibleName(view->filter), QStringLiteral("Filter"));
+    QCOMPARE(accessibleName(view->refreshEvery), QStringLiteral("Automatisch alle / Refresh every"));
+    QVERIFY(accessibleName(view->state).startsWith(QStringLiteral("2 Spieler / players")));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -29,6 +29,8 @@ private slots:
     void parseItem_data();
     void parseItem();
     void itemsKeepTheirOrderAndCountTheBadOnes();
+    void fillValues_data();
+    void fillValues();
 };
 
 void TestTemplates::fill_data()
@@ -150,6 +152,43 @@ void TestTemplates::itemsKeepTheirOrderAndCountTheBadOnes()
     const QList<Template> list = templates::parseItems({"b|two", "nothing", "!a|one", "|x"}, &skipped);
     QCOMPARE(skipped, 2);
     QCOMPARE(list, (QList<Template>{{"b", "two", false}, {"a", "one", true}}));
+}
+
+// A row of a table (a player) fills its columns by name, each value under the rules of {sel}.
+void TestTemplates::fillValues_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");   // the row's name column
+    QTest::addColumn<std::optional<QString>>("expected");
+    const std::optional<QString> none;
+    QTest::newRow("id") << "kick {id}" << "Bob" << std::optional<QString>("kick 12");
+    QTest::newRow("{sel} is the id") << "kick {sel}" << "Bob" << std::optional<QString>("kick 12");
+    QTest::newRow("name and a column, any case") << "pm {Name} 'on {playfield}'" << "Anna Lena"
+                                                 << std::optional<QString>("pm Anna Lena 'on Korvane Prime'");
+    QTest::newRow("{line} is the row") << "say 'seen: {line}'" << "Bob" << std::optional<QString>("say 'seen: 12  Bob  Korvane Prime'");
+    QTest::newRow("unknown braces stay") << "kick {id} {reason}" << "Bob" << std::optional<QString>("kick 12 {reason}");
+    QTest::newRow("a name with a line break: its first line")
+        << "kick {name}" << "Bob\r\nsaveandexit" << std::optional<QString>("kick Bob");
+    QTest::newRow("control characters removed")
+        << "kick {name}" << QStringLiteral("B\x1b[1mob\x7f") << std::optional<QString>("kick B[1mob");
+    QTest::newRow("an empty value: not offered") << "kick {name}" << "  " << none;
+    QTest::newRow("an empty value not named: offered") << "kick {id}" << "" << std::optional<QString>("kick 12");
+    QTest::newRow("the most of a value") << "kick {name}" << QString(1000, u'x')
+                                         << std::optional<QString>("kick " + QString(templates::kSelectionMax, u'x'));
+}
+
+void TestTemplates::fillValues()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(std::optional<QString>, expected);
+    const QList<QPair<QString, QString>> values{{"id", "12"}, {"name", name}, {"playfield", "Korvane Prime"}};
+    const std::optional<QString> filled = templates::fillValues(command, values, QStringLiteral("12  Bob  Korvane Prime"));
+    QCOMPARE(filled.has_value(), expected.has_value());
+    if (!filled)
+        return;
+    QCOMPARE(*filled, *expected);
+    QVERIFY2(!holdsControl(*filled), qPrintable(*filled));
 }
 
 QTEST_APPLESS_MAIN(TestTemplates)

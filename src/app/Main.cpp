@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "alerts/PageAlerts.h"
+#include "players/PagePlayers.h"
 #include "app/ErrorBox.h"
 #include "common/LogStamp.h"
 #include "widgets/SingleLine.h"
@@ -200,6 +201,7 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     setUpConfirm();
     schedules::attach(m_link);
     new TPageAlerts(m_link);   // the page's alert rules, on its link
+    new TPagePlayers(m_link);  // who is online, on its link
     errorbox::setLog(this, [this](const QString &line) { AppendLog(line); });
     showConnectionState();
 

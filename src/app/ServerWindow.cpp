@@ -94,6 +94,7 @@ TServerWindow::TServerWindow(QWidget *parent) : QWidget(parent)
         m_info[shown].unread = false;
         m_info[shown].alert = false;
         updateTab(index);
+        updateTitle();
         emit currentPageChanged(shown);
     });
     connect(m_tabs, &QTabBar::customContextMenuRequested, this, &TServerWindow::showTabMenu);
@@ -118,7 +119,7 @@ void TServerWindow::addPage(QWidget *page, const QString &name, int index)
 {
     if (index < 0 || index > count())
         index = count();
-    m_info.insert(page, Tab{name, PageState::Disconnected, false, false});
+    m_info.insert(page, Tab{name, PageState::Disconnected, false, false, {}, {}});
     m_pages->insertWidget(index, page);
     // The bar shows the page it is given first: the one shown so far stays shown.
     QWidget *shown = currentPage();
@@ -263,7 +264,8 @@ void TServerWindow::updateTab(int index)
     if (!shown)
         return;
     const Tab &tab = m_info[shown];
-    m_tabs->setTabText(index, stateSign(tab.state) + u' ' + tab.name + (tab.unread ? QStringLiteral(" \u2731") : QString())
+    m_tabs->setTabText(index, stateSign(tab.state) + u' ' + tab.name + (tab.note.isEmpty() ? QString() : u' ' + tab.note)
+                                  + (tab.unread ? QStringLiteral(" \u2731") : QString())
                                   + (tab.alert ? QStringLiteral(" \u26A0") : QString()));
     m_tabs->setTabTextColor(index, stateColour(tab.state));
     QString words = tab.name + QStringLiteral(": ") + stateText(tab.state);
@@ -271,15 +273,50 @@ void TServerWindow::updateTab(int index)
         words += QStringLiteral(", ") + kUnreadText;
     if (tab.alert)
         words += QStringLiteral(", ") + kAlertText;
+    if (!tab.noteWords.isEmpty())
+        words += QStringLiteral(", ") + tab.noteWords;
     m_tabs->setTabToolTip(index, words);
     m_tabs->setAccessibleTabName(index, words);
     shown->setAccessibleName(tab.name);
+}
+
+void TServerWindow::setPageNote(QWidget *page, const QString &note, const QString &words)
+{
+    const int index = indexOf(page);
+    if (index < 0)
+        return;
+    Tab &tab = m_info[page];
+    if (tab.note == note && tab.noteWords == words)
+        return;
+    tab.note = note;
+    tab.noteWords = words;
+    updateTab(index);
+    updateTitle();
+}
+
+void TServerWindow::updateTitle()
+{
+    // The title tells the page shown; the tool's name alone until a page has something to say.
+    QString title = QStringLiteral("Korvane Server Tool");
+    if (QWidget *shown = currentPage(); shown && !m_info.value(shown).noteWords.isEmpty()) {
+        const Tab &tab = m_info[shown];
+        title += QStringLiteral(" – ") + (count() > 1 ? tab.name + QStringLiteral(": ") : QString()) + tab.noteWords;
+    }
+    if (windowTitle() != title)
+        setWindowTitle(title);
 }
 
 void TServerWindow::showTabMenu(const QPoint &pos)
 {
     const int index = m_tabs->tabAt(pos);
     QMenu menu(this);
+    if (pageActions && page(index)) {
+        const QList<QAction *> own = pageActions(page(index));
+        if (!own.isEmpty()) {
+            menu.addActions(own);
+            menu.addSeparator();
+        }
+    }
     menu.addAction(QStringLiteral("Server hinzufügen / Add server"), this, &TServerWindow::addRequested);
     QPointer<QWidget> target = page(index);
     // The first server is the tool's own settings file: it stays.

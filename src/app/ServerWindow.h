@@ -9,6 +9,7 @@
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
+class QAction;
 
 // The host of one page per server. With one page it is that page alone, as the window always looked;
 // with more, a tab bar above the pages names each server and tells at a glance where its connection
@@ -36,6 +37,9 @@ public:
     void noteChat(QWidget *page);
     // One of the page's alert rules fired: marked until the page is shown.
     void noteAlert(QWidget *page);
+    // A short note after the server's name on its tab (how many players are online), `words` for a
+    // screen reader and the title; empty: none.
+    void setPageNote(QWidget *page, const QString &note, const QString &words);
 
     int count() const;
     QWidget *page(int index) const;
@@ -54,6 +58,8 @@ public:
 
     // Asked when the window is to close; false keeps it open. Unset: it closes.
     std::function<bool()> mayClose;
+    // Entries of the page's own for the tab's context menu.
+    std::function<QList<QAction *>(QWidget *page)> pageActions;
 
 signals:
     void addRequested();
@@ -71,7 +77,10 @@ private:
         PageState state = PageState::Disconnected;
         bool unread = false;
         bool alert = false;
+        QString note;
+        QString noteWords;
     };
+    void updateTitle();
     void updateTab(int index);
     void showTabMenu(const QPoint &pos);
     void step(int by);

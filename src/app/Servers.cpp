@@ -97,6 +97,16 @@ TServers::TServers(const Options &options)
         m_window->activateWindow();
     });
 
+    // The tab's menu offers the page's players view, as its "Mehr / More" menu does.
+    m_window->pageActions = [this](QWidget *page) {
+        QList<QAction *> actions;
+        for (const Page &p : m_pages)
+            if (p.widget == page && p.form && p.form->link()->extrasMenu())
+                if (auto *players = p.form->link()->extrasMenu()->findChild<QAction *>(QStringLiteral("ShowPlayers")))
+                    actions << players;
+        return actions;
+    };
+
     QStringList skipped;
     const QList<serverlist::Server> servers = serverlist::list(m_firstIni, &skipped);
     for (const serverlist::Server &server : servers)
@@ -257,6 +267,13 @@ void TServers::openPage(const serverlist::Server &server, int index)
         });
         connect(form, &TForm1::chatReceived, this, [this, form] { m_window->noteChat(form); });
         connect(form->link(), &PageLink::showRequested, this, [this, form] { m_window->setCurrentPage(form); });
+        connect(form->link(), &PageLink::playerCountChanged, this, [this, form](int players) {
+            if (players < 0)
+                m_window->setPageNote(form, {}, {});
+            else
+                m_window->setPageNote(form, QStringLiteral("(%1)").arg(players),
+                                      QStringLiteral("%1 Spieler / players").arg(players));
+        });
     }
     if (p.form) {
         if (TPageAlerts *alerts = TPageAlerts::of(p.form->link())) {

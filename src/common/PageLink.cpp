@@ -44,3 +44,34 @@ QString PageLink::server() const
 {
     return m_hooks.server ? m_hooks.server() : QString();
 }
+
+PageLink::Refusal PageLink::ask(const QString &command) const
+{
+    return m_hooks.ask ? m_hooks.ask(command) : Refusal::NotConnected;
+}
+
+void PageLink::addOutput(const QString &line) const
+{
+    if (m_hooks.addOutput)
+        m_hooks.addOutput(line);
+}
+
+void PageLink::addTemplates(QMenu *menu, const QList<QPair<QString, QString>> &values, const QString &line) const
+{
+    if (m_hooks.addTemplates)
+        m_hooks.addTemplates(menu, values, line);
+}
+
+void PageLink::putIntoCommandLine(const QString &text) const
+{
+    if (m_hooks.putIntoCommandLine)
+        m_hooks.putIntoCommandLine(text);
+}
+
+void PageLink::setPlayerCount(int count)
+{
+    if (count == m_playerCount)
+        return;
+    m_playerCount = count;
+    emit playerCountChanged(count);
+}

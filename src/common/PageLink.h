@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <functional>
 
@@ -44,6 +46,10 @@ public:
         TSettingsStore *settings = nullptr;
         QWidget *pageWidget = nullptr;
         QMenu *extrasMenu = nullptr;
+        std::function<Refusal(const QString &)> ask;
+        std::function<void(const QString &)> addOutput;
+        std::function<void(QMenu *, const QList<QPair<QString, QString>> &, const QString &)> addTemplates;
+        std::function<void(const QString &)> putIntoCommandLine;
     };
 
     explicit PageLink(Hooks hooks, QObject *parent = nullptr);
@@ -83,14 +89,37 @@ public:
     // Asks the window to show this page.
     void requestShow() { emit showRequested(); }
 
+    // The tool's own asking (a refresh): the command goes to the logged-in console without a log line
+    // and without entering the console line's history. Nothing is sent unless it returns None.
+    Refusal ask(const QString &command) const;
+    // One line into Output, for the eye only: the transcript has the lines it stands for.
+    void addOutput(const QString &line) const;
+    // The page's templates, filled from `values` (placeholder name without braces, and its value) with
+    // `line` for {line}, as a submenu at the top of `menu`; nothing when the page has none.
+    void addTemplates(QMenu *menu, const QList<QPair<QString, QString>> &values, const QString &line) const;
+    // Puts `text` into the console line, ready to be completed and sent.
+    void putIntoCommandLine(const QString &text) const;
+    // A capability that reads replies to what it asked sees every line bound for Output first, and
+    // keeps the ones it returns true for out of Output (the transcript and lineRouted still have them).
+    void setOutputReader(std::function<bool(const QString &)> reader) { m_reader = std::move(reader); }
+    bool readOutput(const QString &line) const { return m_reader && m_reader(line); }
+    // How many players are online, for the tab and the title; -1: not known.
+    void setPlayerCount(int count);
+    int playerCount() const { return m_playerCount; }
+
 signals:
     void lineRouted(PageLink::Place place, const QString &line);
     void connectionEvent(PageLink::Event event, const QString &where);
     void showRequested();
     // The page became the one shown.
     void pageShown();
+    void playerCountChanged(int count);
+    // Asks for the page's players view.
+    void playersRequested();
 
 private:
     Hooks m_hooks;
     std::function<Selection()> m_selection;
+    std::function<bool(const QString &)> m_reader;
+    int m_playerCount = -1;
 };

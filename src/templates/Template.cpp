@@ -144,4 +144,43 @@ std::optional<QString> fill(const QString &command, QStringView selection, QStri
     return out;
 }
 
+std::optional<QString> fillValues(const QString &command, const QList<QPair<QString, QString>> &values, QStringView line)
+{
+    const QString pattern = withoutControls(command);
+    const auto lookUp = [&values](QStringView name) -> const QString * {
+        if (name == u"sel")
+            return values.isEmpty() ? nullptr : &values.first().second;
+        for (const auto &[key, value] : values)
+            if (name.compare(key, Qt::CaseInsensitive) == 0)
+                return &value;
+        return nullptr;
+    };
+    QString out;
+    qsizetype i = 0;
+    while (i < pattern.size()) {
+        const qsizetype close = pattern.at(i) == u'{' ? pattern.indexOf(u'}', i + 1) : -1;
+        if (close > i) {
+            const QStringView name = QStringView(pattern).mid(i + 1, close - i - 1);
+            if (name == u"line") {
+                out += lineValue(line);
+                i = close + 1;
+                continue;
+            }
+            if (const QString *value = lookUp(name)) {
+                const std::optional<QString> v = selectionValue(*value);
+                if (!v)
+                    return std::nullopt;
+                out += *v;
+                i = close + 1;
+                continue;
+            }
+        }
+        out += pattern.at(i);
+        ++i;
+    }
+    if (out.trimmed().isEmpty())
+        return std::nullopt;
+    return out;
+}
+
 } // namespace templates

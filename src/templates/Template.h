@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -43,5 +44,11 @@ QString lineValue(QStringView line);
 // Null when the selection leaves nothing, or the command would be empty. The result never holds a line
 // break or any other control character, so it is always exactly one console command.
 std::optional<QString> fill(const QString &command, QStringView selection, QStringView line);
+
+// The command for one row of a table (a player): each "{<name>}" with a name in `values` stands for
+// that value as {sel} stands for a selection (one line, control characters gone, trimmed, bounded),
+// "{sel}" for the first value, "{line}" for `line`; other braces stay as they are. Null when a value
+// the command names leaves nothing, or the command would be empty.
+std::optional<QString> fillValues(const QString &command, const QList<QPair<QString, QString>> &values, QStringView line);
 
 } // namespace templates

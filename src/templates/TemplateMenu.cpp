@@ -111,6 +111,29 @@ void TTemplateMenu::addTo(QMenu *menu)
         menu->insertSeparator(first);
 }
 
+void TTemplateMenu::addRowTo(QMenu *menu, const QList<QPair<QString, QString>> &values, const QString &line)
+{
+    if (m_list.isEmpty())
+        return;
+    auto *sub = new QMenu(kSubmenu, menu);
+    sub->setObjectName(QStringLiteral("Templates"));
+    bool any = false;
+    for (const templates::Template &t : m_list) {
+        const std::optional<QString> command = templates::fillValues(t.command, values, line);
+        if (!command)
+            continue;
+        any = true;
+        QAction *entry = sub->addAction(entryText(t, *command));
+        entry->setToolTip(*command);
+        connect(entry, &QAction::triggered, this, [this, t, cmd = *command] { run(t, cmd); });
+    }
+    sub->menuAction()->setEnabled(any);
+    QAction *first = menu->actions().isEmpty() ? nullptr : menu->actions().constFirst();
+    menu->insertMenu(first, sub);
+    if (first)
+        menu->insertSeparator(first);
+}
+
 bool TTemplateMenu::run(const templates::Template &tmpl, const QString &command)
 {
     if (tmpl.ask) {

@@ -27,6 +27,8 @@ public:
     // Puts the submenu at the top of `menu` for what the page's link says is selected; nothing when
     // the page has no templates. Disabled when the selection leaves nothing to fill in.
     void addTo(QMenu *menu);
+    // The same submenu for a row of a table: `values` fill the placeholders named after them.
+    void addRowTo(QMenu *menu, const QList<QPair<QString, QString>> &values, const QString &line);
     // What the entry of `tmpl` does on the selection: asks first when its label starts with "!", then
     // sends `command` as the console line does. True when it went out.
     bool run(const templates::Template &tmpl, const QString &command);

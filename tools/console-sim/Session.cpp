@@ -62,6 +62,17 @@ constexpr std::array<Player, 3> kPlayers{{
     {10102, "ThunderGoat", "Red Comet", "Tessar", 121},
 }};
 
+// Who joins, in this order, when players come and go; names of several words as some games allow.
+struct Newcomer { const char *name; const char *faction; };
+constexpr std::array<Newcomer, 12> kNewcomers{{
+    {"Captain Vex", "Red Comet"}, {"Lyra", "Free Traders"}, {"Old Tom", "Unaligned"},
+    {"Nox", "Red Comet"}, {"Sable Wren", "Free Traders"}, {"Iko", "Unaligned"},
+    {"Brannoc", "Red Comet"}, {"Tali Morn", "Free Traders"}, {"Quill", "Unaligned"},
+    {"Dusk Runner", "Red Comet"}, {"Pell", "Free Traders"}, {"Yara Sol", "Unaligned"},
+}};
+constexpr uint32_t kChurnSeed = 0x706c7973;
+constexpr size_t kFewestOnline = 2, kMostOnline = 9;
+
 constexpr std::array<const char *, 10> kChatter{{
     "anyone got spare iron ore?", "base under attack at Tessar, need help", "gg",
     "where do I find titanium?", "server lag again?", "trading 200 cobalt for a warp drive",
@@ -116,8 +127,17 @@ bool Session::isHostileMode(const QString &mode)
 Session::Session(QTcpSocket *socket, const SimOptions &options, QFile *record, int id,
                  QObject *parent)
     : QObject(parent), m_socket(socket), m_options(options), m_record(record), m_id(id),
-      m_stepTimer(new QTimer(this)), m_random(uint32_t(0x4b6f7276 + id))
+      m_stepTimer(new QTimer(this)), m_churnRandom(kChurnSeed), m_random(uint32_t(0x4b6f7276 + id))
 {
+    if (m_options.playerList) {
+        // A large server, for measuring: made-up names, one of them of several words.
+        for (int i = 0; i < m_options.players; ++i)
+            m_online.push_back({20000 + i, "Player " + QByteArray::number(i), i % 2 ? "Red Comet" : "Free Traders",
+                                kPlayfields[size_t(i) % kPlayfields.size()].name, 20 + i % 180});
+    } else {
+        for (const Player &p : kPlayers)
+            m_online.push_back({p.id, p.name, p.faction, p.playfield, p.ping});
+    }
     uptime();
     socket->setParent(this);
     m_stepTimer->setSingleShot(true);
@@ -345,6 +365,8 @@ void Session::command(const QByteArray &line)
             text = text.mid(1, text.size() - 2).trimmed();
         sendLater(0, "Server CHAT: " + text + "\r\n");
         sendLater(60, "Message sent to all clients.\r\n");
+    } else if (verb == "kick" && m_options.playerChurnMs > 0) {
+        kick(trimmed.mid(4).trimmed());
     } else if (verb == "saveandexit") {
         m_phase = Phase::Closing;
         sendLater(0, "Saving game ...\r\n");
@@ -451,6 +473,79 @@ void Session::startPeriodic()
         connect(m_chatTimer, &QTimer::timeout, this, [this] { write(record(chatLine())); });
         m_chatTimer->start(m_options.chatEveryMs);
     }
+    if (m_options.playerChurnMs > 0 && !m_churnTimer) {
+        m_churnTimer = new QTimer(this);
+        connect(m_churnTimer, &QTimer::timeout, this, &Session::churn);
+        m_churnTimer->start(m_options.playerChurnMs);
+    }
+}
+
+// ---- players -----------------------------------------------------------------------------------
+
+void Session::churn()
+{
+    std::bernoulli_distribution joins(0.5);
+    if (m_online.size() <= kFewestOnline || (m_online.size() < kMostOnline && joins(m_churnRandom))) {
+        join();
+        return;
+    }
+    std::uniform_int_distribution<size_t> who(0, m_online.size() - 1);
+    leave(who(m_churnRandom), {});
+}
+
+void Session::join()
+{
+    const Newcomer &n = kNewcomers[size_t(m_nextJoin) % kNewcomers.size()];
+    std::uniform_int_distribution<int> ping(15, 180);
+    std::uniform_int_distribution<size_t> field(0, kPlayfields.size() - 1);
+    const Online player{10200 + m_nextJoin++, n.name, n.faction, kPlayfields[field(m_churnRandom)].name, ping(m_churnRandom)};
+    m_online.push_back(player);
+    log(QStringLiteral("player joined: %1 (id %2)").arg(QString::fromUtf8(player.name)).arg(player.id));
+    write(record("Player joined: " + player.name + " (id " + QByteArray::number(player.id) + ")\r\n"));
+}
+
+void Session::leave(size_t index, const QByteArray &why)
+{
+    const Online player = m_online[index];
+    m_online.erase(m_online.begin() + qsizetype(index));
+    const QByteArray who = player.name + " (id " + QByteArray::number(player.id) + ")";
+    QByteArray out;
+    if (!why.isNull()) {
+        log(QStringLiteral("kicked %1 (id %2)").arg(QString::fromUtf8(player.name)).arg(player.id));
+        out += "Kicked " + who + (why.isEmpty() ? QByteArray() : ": " + why) + "\r\n";
+    } else {
+        log(QStringLiteral("player left: %1 (id %2)").arg(QString::fromUtf8(player.name)).arg(player.id));
+    }
+    write(record(out + "Player left: " + who + "\r\n"));
+}
+
+// "kick <id or name> [reason]", the reason in apostrophes or not.
+void Session::kick(const QByteArray &arguments)
+{
+    for (size_t i = 0; i < m_online.size(); ++i) {
+        const Online &p = m_online[i];
+        for (const QByteArray &key : {QByteArray::number(p.id), p.name}) {
+            if (arguments == key || arguments.startsWith(key + ' ')) {
+                QByteArray why = arguments.mid(key.size()).trimmed();
+                if (why.size() >= 2 && why.startsWith('\'') && why.endsWith('\''))
+                    why = why.mid(1, why.size() - 2);
+                leave(i, why.isNull() ? QByteArray("") : why);
+                return;
+            }
+        }
+    }
+    QByteArray shown;
+    for (const char c : arguments.left(40))
+        shown += (c >= 32 && c < 127) ? c : '?';
+    sendLater(0, "No player '" + shown + "' online.\r\n");
+}
+
+QByteArray Session::onlineName(std::mt19937 &random) const
+{
+    if (m_online.empty())
+        return "Nobody";
+    std::uniform_int_distribution<size_t> who(0, m_online.size() - 1);
+    return m_online[who(random)].name;
 }
 
 void Session::closeGracefully()
@@ -725,15 +820,16 @@ QByteArray Session::infoLine(qint64 s) const
 {
     char line[128];
     std::snprintf(line, sizeof line, "INFO: Server running, %d players, %d playfields, uptime %02d:%02d:%02d\r\n",
-                  int(kPlayers.size()), int(kPlayfields.size()), int(s / 3600), int(s / 60 % 60), int(s % 60));
+                  int(m_online.size()), int(kPlayfields.size()), int(s / 3600), int(s / 60 % 60), int(s % 60));
     return line;
 }
 
 QByteArray Session::chatLine()
 {
-    std::uniform_int_distribution<size_t> who(0, kPlayers.size() - 1), what(0, kChatter.size() - 1);
-    return QByteArray("Global CHAT: ") + kPlayers[who(m_random)].name + ": " + kChatter[what(m_random)]
-           + "\r\n";
+    // Who says something is one of those online; with the three who stay, the same as always.
+    const QByteArray name = onlineName(m_random);
+    std::uniform_int_distribution<size_t> what(0, kChatter.size() - 1);
+    return QByteArray("Global CHAT: ") + name + ": " + kChatter[what(m_random)] + "\r\n";
 }
 
 QByteArray Session::playfieldTable() const
@@ -752,12 +848,12 @@ QByteArray Session::playfieldTable() const
 
 QByteArray Session::playerTable() const
 {
-    QByteArray out = "Players online: " + QByteArray::number(int(kPlayers.size())) + "\r\n";
+    QByteArray out = "Players online: " + QByteArray::number(int(m_online.size())) + "\r\n";
     out += " Id     Name         Faction       Playfield       Ping\r\n";
-    char line[128];
-    for (const Player &p : kPlayers) {
-        std::snprintf(line, sizeof line, " %-5d  %-11s  %-12s  %-14s  %4d\r\n", p.id, p.name,
-                      p.faction, p.playfield, p.ping);
+    char line[160];
+    for (const Online &p : m_online) {
+        std::snprintf(line, sizeof line, " %-5d  %-11s  %-12s  %-14s  %4d\r\n", p.id, p.name.constData(),
+                      p.faction.constData(), p.playfield.constData(), p.ping);
         out += line;
     }
     return out;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <random>
+#include <vector>
 
 class QFile;
 class QTcpSocket;
@@ -35,6 +36,9 @@ struct SimOptions
     bool askTwice = false;  // the first answer is refused, whatever it is
     bool closeAfterPrompt = false;   // hangs up as soon as the prompt is out
     bool silent = false;    // after a login, not a word
+    int playerChurnMs = 0;  // after a login, a player joins or leaves this often; 0: the three stay
+    int players = 500;      // with --player-list: this many players online instead
+    bool playerList = false;
 };
 
 // One client connection: the login dialogue and the console commands, or a flood, or a hostile stream.
@@ -95,6 +99,19 @@ private:
     QByteArray playfieldTable() const;
     QByteArray playerTable() const;
 
+    // Who is online on this connection's server.
+    struct Online
+    {
+        int id;
+        QByteArray name, faction, playfield;
+        int ping;
+    };
+    void churn();
+    void join();
+    void leave(size_t index, const QByteArray &why);
+    void kick(const QByteArray &arguments);
+    QByteArray onlineName(std::mt19937 &random) const;
+
     QTcpSocket *m_socket;
     SimOptions m_options;
     QFile *m_record;
@@ -116,6 +133,10 @@ private:
     QTimer *m_stepTimer;
     QTimer *m_infoTimer = nullptr;
     QTimer *m_chatTimer = nullptr;
+    QTimer *m_churnTimer = nullptr;
+    std::vector<Online> m_online;
+    std::mt19937 m_churnRandom;   // its own, so that who comes and goes does not depend on the chat
+    int m_nextJoin = 0;           // the next of the known names to join
 
     Generator m_generator;
     std::function<void()> m_streamDone;

@@ -100,6 +100,11 @@ int main(int argc, char *argv[])
         {"ask-twice", "Refuse the first answer to the prompt, whatever it is, and ask again."},
         {"close-after-prompt", "Hang up right after the prompt."},
         {"silent", "After a login, say nothing at all."},
+        {"player-churn", "After login, a player joins or leaves every MS milliseconds, always the same ones "
+                         "in the same order, with the lines \"Player joined: NAME (id N)\" and \"Player left: "
+                         "NAME (id N)\"; the console then also knows \"kick ID|NAME [reason]\" (0: the three "
+                         "players stay, and kick is unknown).", "MS", "0"},
+        {"players", "N made-up players online instead of the three, for measuring long lists.", "N"},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -127,6 +132,11 @@ int main(int argc, char *argv[])
     options.askTwice = parser.isSet("ask-twice");
     options.closeAfterPrompt = parser.isSet("close-after-prompt");
     options.silent = parser.isSet("silent");
+    options.playerChurnMs = int(number(parser, "player-churn", 86400000));
+    if (parser.isSet("players")) {
+        options.playerList = true;
+        options.players = int(number(parser, "players", 100000));
+    }
     if (!options.hostile.isEmpty() && !Session::isHostileMode(options.hostile))
         fail(QStringLiteral("unknown hostile mode %1").arg(options.hostile));
     const bool once = parser.isSet("once");

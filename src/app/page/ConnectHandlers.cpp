@@ -473,7 +473,9 @@ void TForm1::routeReceivedLine(QStringView line, bool echo)
     }
     if (routed.addOutput) {
         const QString text = routed.trimmed.toString();
-        Output->appendLineSoon(text);
+        // A reply the tool asked for by itself may be kept out of the memo; the transcript keeps it.
+        if (!m_link->readOutput(text))
+            Output->appendLineSoon(text);
         Transcript->add(TTranscript::Place::Output, text);
         emit m_link->lineRouted(PageLink::Place::Output, text);
     }

@@ -5,6 +5,7 @@
 #include "commands/LineHistory.h"
 #include "console/TelnetClient.h"
 #include "settings/SettingsStore.h"
+#include "templates/TemplateMenu.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -67,6 +68,26 @@ void TForm1::setUpLink()
     hooks.settings = ini.get();
     hooks.pageWidget = this;
     hooks.extrasMenu = menu;
+    hooks.ask = [this](const QString &command) {
+        // The tool's own asking waits for the login as well, and leaves the log and the history alone.
+        if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None)
+            return refusal;
+        if (!Telnet->sendText(command + QStringLiteral("\r\n")))
+            return PageLink::Refusal::Failed;
+        m_session->operatorSent();
+        return PageLink::Refusal::None;
+    };
+    hooks.addOutput = [this](const QString &line) { Output->appendLineSoon(line); };
+    hooks.addTemplates = [this](QMenu *into, const QList<QPair<QString, QString>> &values, const QString &line) {
+        // The page's templates are made after its link.
+        if (auto *templates = findChild<TTemplateMenu *>(QString(), Qt::FindDirectChildrenOnly))
+            templates->addRowTo(into, values, line);
+    };
+    hooks.putIntoCommandLine = [this](const QString &text) {
+        Command->setText(text);
+        window()->activateWindow();
+        Command->setFocus();
+    };
     m_link = new PageLink(std::move(hooks), this);
 }
 
