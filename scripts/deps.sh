@@ -14,6 +14,7 @@ tests=(
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-wine fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool
   desktop-file-utils appstream openbox lintian
+  postgresql libqt6sql6-psql
 )
 
 packages=("${build[@]}")
