@@ -8,11 +8,16 @@
 struct StartOptions
 {
     // ForgetPasswords: delete this user's stored console passwords of the tool, then end.
-    enum class Action { Run, Help, Version, ForgetPasswords, Error };
+    // HistoryExport: write the history (or what the filters leave of it) as CSV, then end.
+    enum class Action { Run, Help, Version, ForgetPasswords, HistoryExport, Error };
 
     Action action = Action::Run;
     QString settingsFile;   // --settings FILE; empty: where the tool keeps it by itself
     QString error;          // for Action::Error, what was wrong
+    QString exportFile;     // --history-export FILE ("-": standard output)
+    QString since;          // --since DATE, as given
+    QString server;         // --server NAME
+    QString player;         // --player NAME-OR-ID
 
     // `arguments` without the program's name. Before the toolkit has taken its own options
     // ("-platform …", "-style …"), only "--…" and "-h"/"-v" are looked at; `strict`, once it has, any

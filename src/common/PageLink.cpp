@@ -44,3 +44,18 @@ QString PageLink::server() const
 {
     return m_hooks.server ? m_hooks.server() : QString();
 }
+
+QString PageLink::viaText(Via via)
+{
+    switch (via) {
+    case Via::Console: return QStringLiteral("Befehlszeile / Console line");
+    case Via::Chat: return QStringLiteral("Chat");
+    case Via::Button: return QStringLiteral("Knopf / Button");
+    case Via::ToAll: return QStringLiteral("An alle Server / To all servers");
+    case Via::Template: return QStringLiteral("Vorlage / Template");
+    case Via::Schedule: return QStringLiteral("Zeitplan / Schedule");
+    case Via::AutoChat: return QStringLiteral("AutoChat");
+    case Via::AutoRestart: return QStringLiteral("AutoRestart");
+    }
+    return {};
+}

@@ -42,7 +42,8 @@ void TForm1::CMD_CommandClick()
     if (!operatorMaySend())
         return;
     // A failed send leaves the field as it was, to be sent again.
-    Telnet->sendText(text + QStringLiteral("\r\n"));
+    if (Telnet->sendText(text + QStringLiteral("\r\n")))
+        emit m_link->lineSent(PageLink::Via::Console, text);
     m_session->operatorSent();
     Command->clear();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
@@ -50,10 +51,11 @@ void TForm1::CMD_CommandClick()
         storeHistory();
 }
 
-bool TForm1::sendConsoleLine(const QString &text)
+bool TForm1::sendConsoleLine(const QString &text, PageLink::Via via)
 {
     if (lineRefusal(true) != PageLink::Refusal::None || !Telnet->sendText(text + QStringLiteral("\r\n")))
         return false;
+    emit m_link->lineSent(via, text);
     m_session->operatorSent();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
     return true;

@@ -1,0 +1,136 @@
+#include "history/HistoryWriter.h"
+
+#include "history/HistoryDb.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimer>
+
+namespace history {
+
+namespace {
+constexpr size_t kBatch = 5000;   // rows per transaction: long enough to be quick, short enough for readers
+}
+
+Writer::Writer(QString path, Bounds bounds) : m_path(std::move(path)), m_bounds(bounds) {}
+
+Writer::~Writer() = default;
+
+void Writer::start()
+{
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(m_bounds.retryMs);
+    connect(m_retry, &QTimer::timeout, this, [this] { flush(); });
+    m_prune = new QTimer(this);
+    m_prune->setInterval(kFirstPruneMs);
+    connect(m_prune, &QTimer::timeout, this, [this] {
+        m_prune->setInterval(kPruneMs);
+        prune();
+    });
+    m_prune->start();
+    open();
+}
+
+bool Writer::open()
+{
+    if (m_db)
+        return true;
+    try {
+        m_db = std::make_unique<Db>(m_path, Db::Mode::ReadWrite);
+        if (m_db->readOnly())
+            failed(QStringLiteral("von einer neueren Version / made by a later version: ") + m_path);
+        return !m_db->readOnly();
+    } catch (const DbError &error) {
+        if (error.failure == Failure::Broken) {
+            // Kept aside for whoever wants to look into it; a new file takes the history from now on.
+            const QString aside = m_path + QStringLiteral(".broken-")
+                                  + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            if (QFile::rename(m_path, aside)) {
+                QFile::remove(m_path + QStringLiteral("-wal"));
+                QFile::remove(m_path + QStringLiteral("-shm"));
+                failed(QStringLiteral("beschädigt, beiseitegelegt als / damaged, set aside as ") + aside);
+                m_troubled = false;   // the new file is told about when it works
+                try {
+                    m_db = std::make_unique<Db>(m_path, Db::Mode::ReadWrite);
+                    return true;
+                } catch (const DbError &again) {
+                    failed(again.text);
+                    return false;
+                }
+            }
+        }
+        failed(error.text);
+        return false;
+    }
+}
+
+void Writer::failed(const QString &message)
+{
+    if (!m_troubled)
+        emit trouble(message);
+    m_troubled = true;
+    if (m_retry && !m_retry->isActive())
+        m_retry->start();
+}
+
+void Writer::take(std::vector<Record> batch)
+{
+    if (m_waiting.empty())
+        m_waiting = std::move(batch);
+    else
+        m_waiting.insert(m_waiting.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    if (m_waiting.size() > kMaxWaiting) {
+        const size_t over = m_waiting.size() - kMaxWaiting;
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + qsizetype(over));
+        m_dropped += qint64(over);
+    }
+    // While the file fails, the retry comes in its time; a batch does not hammer it.
+    if (!m_troubled)
+        flush();
+}
+
+bool Writer::flush()
+{
+    if (m_waiting.empty())
+        return true;
+    if (!open() || m_db->readOnly())
+        return false;
+    size_t done = 0;
+    try {
+        while (done < m_waiting.size()) {
+            const size_t end = std::min(m_waiting.size(), done + kBatch);
+            m_db->write(std::vector<Record>(m_waiting.begin() + qsizetype(done), m_waiting.begin() + qsizetype(end)));
+            done = end;
+        }
+    } catch (const DbError &error) {
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + qsizetype(done));
+        if (error.failure == Failure::Broken)
+            m_db.reset();   // opened again, and set aside, on the next try
+        if (done > 0)
+            emit written(qint64(done));
+        failed(error.text);
+        return false;
+    }
+    m_waiting.clear();
+    emit written(qint64(done));
+    if (m_troubled) {
+        m_troubled = false;
+        emit recovered();
+    }
+    return true;
+}
+
+void Writer::prune()
+{
+    if (!open())
+        return;
+    try {
+        m_db->prune(m_bounds.days, m_bounds.maxBytes, QDateTime::currentMSecsSinceEpoch());
+    } catch (const DbError &error) {
+        // Pruning that fails for want of space is tried again with the next writes.
+        failed(error.text);
+    }
+}
+
+} // namespace history
