@@ -204,7 +204,8 @@ void TestHistory::migrations_data()
     QTest::newRow("an empty file") << 0;
     QTest::newRow("version 1") << 1;
     QTest::newRow("version 2") << 2;
-    QCOMPARE(Db::kVersion, 2);   // a new version adds its row here
+    QTest::newRow("version 3") << 3;
+    QCOMPARE(Db::kVersion, 3);   // a new version adds its row here
 }
 
 // What an older release kept is found after the upgrade: its chat by word, its players by every name.

@@ -34,7 +34,9 @@ StartOptions StartOptions::parse(const QStringList &arguments, bool strict)
         for (auto [name, field] : {std::pair{QStringLiteral("--history-export"), &options.exportFile},
                                    std::pair{QStringLiteral("--since"), &options.since},
                                    std::pair{QStringLiteral("--server"), &options.server},
-                                   std::pair{QStringLiteral("--player"), &options.player}}) {
+                                   std::pair{QStringLiteral("--player"), &options.player},
+                                   std::pair{QStringLiteral("--history-copy-to"), &options.copyTo},
+                                   std::pair{QStringLiteral("--history-password"), &options.passwordFor}}) {
             if (arg != name && !arg.startsWith(name + u'='))
                 continue;
             QString value;
@@ -79,6 +81,12 @@ StartOptions StartOptions::parse(const QStringList &arguments, bool strict)
         if (strict)
             return fail(QStringLiteral("Unbekanntes Argument / Unknown argument: ") + arg);
     }
+    if (!options.copyTo.isEmpty() + !options.passwordFor.isEmpty() + !options.exportFile.isEmpty() > 1)
+        return fail(QStringLiteral("--history-export, --history-copy-to, --history-password: nur eines / only one"));
+    if (!options.copyTo.isEmpty() && options.action == Action::Run)
+        options.action = Action::HistoryCopy;
+    if (!options.passwordFor.isEmpty() && options.action == Action::Run)
+        options.action = Action::HistoryPassword;
     if (!options.exportFile.isEmpty() && options.action == Action::Run)
         options.action = Action::HistoryExport;
     else if (options.exportFile.isEmpty() && !(options.since + options.server + options.player).isEmpty())
@@ -91,6 +99,8 @@ QString StartOptions::usage(const QString &program)
     return QStringLiteral(
                "Usage: %1 [--settings FILE] [--forget-passwords]\n"
                "       %1 [--settings FILE] --history-export FILE.csv [--since DATE] [--server NAME] [--player X]\n"
+               "       %1 [--settings FILE] --history-copy-to postgresql://USER@HOST[:PORT]/DATABASE\n"
+               "       %1 --history-password postgresql://USER@HOST[:PORT]/DATABASE\n"
                "Korvane Server Tool: the admin console of a dedicated game server, over telnet.\n"
                "\n"
                "  --settings FILE  keep the settings in FILE (transcripts go to a logs folder beside it)\n"
@@ -101,6 +111,10 @@ QString StartOptions::usage(const QString &program)
                "  --since DATE     only from DATE on (2026-12-01 or 2026-12-01T18:00, local time)\n"
                "  --server NAME    only this server (several: comma-separated)\n"
                "  --player X       only this player, by a name they used or their id\n"
+               "  --history-copy-to ADDRESS  copy the history beside the settings file into a team's\n"
+               "                   PostgreSQL database (again: nothing doubled) and exit\n"
+               "  --history-password ADDRESS  store the password of a team's database, read from standard\n"
+               "                   input, in the credential storage and exit\n"
                "  -h, --help       show this help and exit\n"
                "  -v, --version    show the version and exit\n"
                "\n"

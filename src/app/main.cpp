@@ -6,6 +6,8 @@
 #include "app/Style.h"
 #include "history/History.h"
 #include "history/HistoryCli.h"
+#include "history/TeamCli.h"
+#include "history/TeamSource.h"
 #include "settings/SettingsStore.h"
 #include "settings/PasswordStore.h"
 #include "settings/Workers.h"
@@ -41,6 +43,8 @@ int answerWithoutWindow(const StartOptions &options, const char *program)
         std::fputs("Gespeicherte Konsolenpasswörter gelöscht / Stored console passwords deleted\n", stdout);
         return 0;
     case StartOptions::Action::HistoryExport:
+    case StartOptions::Action::HistoryCopy:
+    case StartOptions::Action::HistoryPassword:
         return -1;   // needs the toolkit's core, no display: main runs it
     case StartOptions::Action::Error:
         std::fprintf(stderr, "%s: %s\n%s", program, options.error.toLocal8Bit().constData(),
@@ -61,6 +65,19 @@ int main(int argc, char *argv[])
         const StartOptions early = StartOptions::parse(args);
         if (const int rc = answerWithoutWindow(early, argv[0]); rc >= 0)
             return rc;
+        if (early.action == StartOptions::Action::HistoryCopy || early.action == StartOptions::Action::HistoryPassword) {
+            QCoreApplication core(argc, argv);
+            const QString settings = early.settingsFile.isEmpty() ? TSettingsStore::defaultFilePath()
+                                                                  : QFileInfo(early.settingsFile).absoluteFilePath();
+            QString report, problem;
+            const int rc = early.action == StartOptions::Action::HistoryCopy
+                               ? history::copyCommand(THistory::pathBeside(settings), early.copyTo, &report, &problem)
+                               : history::passwordCommand(early.passwordFor, &problem);
+            std::fputs(report.toLocal8Bit().constData(), stdout);
+            if (rc != 0)
+                std::fprintf(stderr, "%s: %s\n", argv[0], problem.toLocal8Bit().constData());
+            return rc;
+        }
         if (early.action == StartOptions::Action::HistoryExport) {
             // For a cron job: the database driver, no display.
             QCoreApplication core(argc, argv);
@@ -68,6 +85,9 @@ int main(int argc, char *argv[])
             const QString settings = early.settingsFile.isEmpty() ? TSettingsStore::defaultFilePath()
                                                                   : QFileInfo(early.settingsFile).absoluteFilePath();
             request.historyPath = THistory::pathBeside(settings);
+            // The team's database, when the settings name one, holds everyone's rows.
+            if (const QString team = history::teamAddressIn(settings); !team.isEmpty())
+                request.historyPath = team;
             request.file = early.exportFile;
             request.since = early.since;
             request.servers = early.server;

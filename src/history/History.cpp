@@ -1,6 +1,8 @@
 #include "history/History.h"
 
 #include "history/HistoryWindow.h"
+#include "history/PostgresAddress.h"
+#include "history/RowOrigin.h"
 #include "settings/SettingsStore.h"
 
 #include <QDir>
@@ -23,13 +25,29 @@ int positive(const TSettingsStore &store, const QString &key, int fallback)
 } // namespace
 
 THistory::THistory(const TSettingsStore &store, QObject *parent)
-    : THistory(pathBeside(store.filePath()), store.readOnly() || store.heldElsewhere(), boundsOf(store), parent)
+    : THistory(pathBeside(store.filePath()), store.readOnly() || store.heldElsewhere(), boundsOf(store), teamOf(store),
+               parent)
 {
 }
 
 THistory::THistory(const QString &path, bool readOnly, history::Writer::Bounds bounds, QObject *parent)
-    : QObject(parent), m_path(path), m_readOnly(readOnly), m_user(osUser())
+    : THistory(path, readOnly, bounds, Team{}, parent)
 {
+}
+
+THistory::THistory(const QString &path, bool readOnly, history::Writer::Bounds bounds, const Team &team, QObject *parent)
+    : QObject(parent), m_path(path), m_readOnly(readOnly), m_team(team), m_user(osUser())
+{
+    std::optional<PostgresAddress> address;
+    if (!m_team.address.isEmpty() && m_team.problem.isEmpty()) {
+        auto parsed = PostgresAddress::parse(m_team.address);
+        if (auto *a = std::get_if<PostgresAddress>(&parsed))
+            address = std::move(*a);
+        else
+            m_team.problem = std::get<QString>(parsed);
+    }
+    if (!address)
+        m_team.address.clear();
     if (m_readOnly)
         return;
     m_batch = new QTimer(this);
@@ -38,7 +56,7 @@ THistory::THistory(const QString &path, bool readOnly, history::Writer::Bounds b
     connect(m_batch, &QTimer::timeout, this, &THistory::handOver);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("history"));
-    m_writer = new history::Writer(path, bounds);
+    m_writer = address ? new history::Writer(path, *address, bounds, m_team.password) : new history::Writer(path, bounds);
     m_writer->moveToThread(m_thread);
     connect(m_writer, &history::Writer::trouble, this, &THistory::trouble);
     connect(m_writer, &history::Writer::recovered, this, &THistory::recovered);
@@ -73,6 +91,34 @@ QString THistory::pathBeside(const QString &settingsFile)
     return QFileInfo(settingsFile).absoluteDir().filePath(QStringLiteral("history.sqlite"));
 }
 
+THistory::Team THistory::teamOf(const TSettingsStore &store)
+{
+    Team team;
+    team.address = store.readString(kSection, QStringLiteral("Database")).trimmed();
+    if (team.address.isEmpty())
+        return team;
+    // Checked here already, so that the page can say at once why the history stays local.
+    const auto parsed = PostgresAddress::parse(team.address);
+    if (const auto *problem = std::get_if<QString>(&parsed)) {
+        team.problem = *problem;
+        team.address.clear();
+    }
+    return team;
+}
+
+QString THistory::teamKey() const
+{
+    if (m_team.address.isEmpty())
+        return {};
+    const auto parsed = PostgresAddress::parse(m_team.address);
+    return std::get<PostgresAddress>(parsed).key();
+}
+
+QString THistory::source() const
+{
+    return m_team.address.isEmpty() ? m_path : m_team.address;
+}
+
 history::Writer::Bounds THistory::boundsOf(const TSettingsStore &store)
 {
     history::Writer::Bounds bounds;
@@ -92,6 +138,11 @@ void THistory::add(history::Record record)
 {
     if (m_readOnly)
         return;
+    // Made here, where it happened: whoever reads the team's history sees who and which machine saw it,
+    // and a row sent twice is kept once.
+    record.uid = history::newRowId();
+    record.user = m_user;
+    record.machine = history::machineName();
     m_pending.push_back(std::move(record));
     if (!m_batch->isActive())
         m_batch->start();
@@ -112,7 +163,7 @@ THistoryWindow *THistory::openWindow()
     // What waits is in the file before the first search looks.
     flushSoon();
     if (!m_window) {
-        m_window = new THistoryWindow(m_path);
+        m_window = new THistoryWindow(source());
         m_window->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_window->show();

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <vector>
 
 class QThread;
@@ -27,17 +28,36 @@ public:
     static constexpr int kDefaultMaxMiB = 512;
     static constexpr int kBatchMs = 250;
 
-    // `store` is the first settings file's: "[History] Days=", "MaxMiB=" and whether this copy writes.
+    // Where a team keeps its shared history, as `[History] Database=` gives it.
+    struct Team
+    {
+        QString address;   // the setting's value; empty: the local file only
+        QString problem;   // why the value is no usable address (the history then stays local)
+        std::optional<QString> password;   // none: from the credential storage
+    };
+
+    // `store` is the first settings file's: "[History] Days=", "MaxMiB=", "Database=" and whether this
+    // copy writes.
     explicit THistory(const TSettingsStore &store, QObject *parent = nullptr);
     THistory(const QString &path, bool readOnly, history::Writer::Bounds bounds, QObject *parent = nullptr);
+    // With a team's database, `path` keeps the rows not yet sent.
+    THistory(const QString &path, bool readOnly, history::Writer::Bounds bounds, const Team &team,
+             QObject *parent = nullptr);
     // What waits is handed to the writer, which gets a few seconds to write it.
     ~THistory() override;
 
     static QString pathBeside(const QString &settingsFile);
     static history::Writer::Bounds boundsOf(const TSettingsStore &store);
+    static Team teamOf(const TSettingsStore &store);
 
     const QString &path() const { return m_path; }
     bool readOnly() const { return m_readOnly; }
+    // The team database's address (without parameters) when the history is kept there, else empty.
+    QString teamKey() const;
+    // Why the setting's address was not used; empty when it was, or there is none.
+    const QString &teamProblem() const { return m_team.problem; }
+    // Where the window reads: the team's database, or the file.
+    QString source() const;
     // The account of the operator, kept with each of their actions.
     static QString osUser();
 
@@ -71,6 +91,7 @@ private:
 
     QString m_path;
     bool m_readOnly = false;
+    Team m_team;
     QThread *m_thread = nullptr;
     history::Writer *m_writer = nullptr;
     std::vector<history::Record> m_pending;

@@ -1,6 +1,7 @@
 #include "history/HistoryCli.h"
 
 #include "history/HistoryExport.h"
+#include "history/TeamSource.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -33,7 +34,8 @@ int exportHistory(const ExportRequest &request, QString *problem, qint64 *rows)
         query.servers << server.trimmed();
     query.player = request.player.trimmed();
     try {
-        const Db db(request.historyPath, Db::Mode::ReadOnly);
+        const std::unique_ptr<Db> opened = openForReading(request.historyPath);
+        const Db &db = *opened;
         qint64 written = 0;
         if (request.file == u"-") {
             QFile out;

@@ -1,5 +1,8 @@
 #include "history/HistoryDb.h"
 
+#include "history/RowOrigin.h"
+#include "history/TeamConnection.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -60,6 +63,33 @@ QStringList tablesOfVersion2()
     };
 }
 
+// Version 3: every row's own id, made where it was recorded, so that a row sent twice (to a team's
+// database, after a lost answer) is kept once; and the OS user and machine that recorded it.
+QStringList tablesOfVersion3()
+{
+    QStringList statements;
+    for (const char *table : {"chat", "sessions", "events", "actions"}) {
+        const QString t = QString::fromLatin1(table);
+        statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN uid TEXT").arg(t)
+                   << QStringLiteral("CREATE UNIQUE INDEX %1_uid ON %1 (uid)").arg(t);
+        if (t != u"actions")
+            statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN os_user TEXT NOT NULL DEFAULT ''").arg(t);
+        statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN machine TEXT NOT NULL DEFAULT ''").arg(t);
+    }
+    statements << QStringLiteral("ALTER TABLE counts ADD COLUMN os_user TEXT NOT NULL DEFAULT ''")
+               << QStringLiteral("ALTER TABLE counts ADD COLUMN machine TEXT NOT NULL DEFAULT ''");
+    return statements;
+}
+
+// The driver binds a null text as NULL; the columns take an empty one. PostgreSQL's text holds no
+// NUL character, which a hostile server may well send: it goes, in both engines alike.
+QString text(const QString &s)
+{
+    if (s.isNull())
+        return QStringLiteral("");
+    return s.contains(QChar(0)) ? QString(s).remove(QChar(0)) : s;
+}
+
 QString placeholders(qsizetype n)
 {
     QStringList marks;
@@ -99,6 +129,18 @@ QString likePattern(const QString &word)
 
 Db::Db(const QString &path, Mode mode) : Db(path, mode, kVersion) {}
 
+Db::Db(const PostgresAddress &address, const QString &password, Mode mode)
+    : m_path(address.key()), m_connection(QStringLiteral("history-%1").arg(++g_connections)),
+      m_dialect(Dialect::forDriver(QStringLiteral("QPSQL"))), m_readOnly(mode == Mode::ReadOnly), m_team(address)
+{
+    if (!team::open(m_connection, address, password)) {
+        const QSqlError error = QSqlDatabase::database(m_connection, false).lastError();
+        QSqlDatabase::removeDatabase(m_connection);
+        throw DbError(m_dialect.failureOf(error), team::messageOf(team::problemOf(error), address, error));
+    }
+    setUp();
+}
+
 Db::Db(const QString &path, Mode mode, int target)
     : m_target(target), m_path(path), m_connection(QStringLiteral("history-%1").arg(++g_connections)),
       m_dialect(Dialect::forDriver(QStringLiteral("QSQLITE"))), m_readOnly(mode == Mode::ReadOnly)
@@ -129,9 +171,14 @@ Db::Db(const QString &path, Mode mode, int target)
             throw DbError(m_dialect.failureOf(error), path + QStringLiteral(": ") + error.text());
         }
     }
+    setUp();
+}
+
+void Db::setUp()
+{
     try {
         // The first read shows a file that is no database.
-        exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+        exec(m_dialect.probeStatement());
         const bool empty = QSqlDatabase::database(m_connection, false).tables().isEmpty();
         if (empty && !m_readOnly)
             for (const QString &statement : m_dialect.newStoreStatements())
@@ -157,6 +204,8 @@ Db::~Db()
 
 void Db::fail(const QString &what, const QSqlError &error) const
 {
+    if (m_team)
+        throw DbError(m_dialect.failureOf(error), team::messageOf(team::problemOf(error), *m_team, error));
     throw DbError(m_dialect.failureOf(error), what + QStringLiteral(": ") + error.text());
 }
 
@@ -167,6 +216,11 @@ void Db::exec(const QString &statement) const
     text.replace(QStringLiteral("%KEY%"), m_dialect.keyColumn());
     if (!query.exec(text))
         fail(m_path, query.lastError());
+}
+
+bool Db::connected() const
+{
+    return QSqlDatabase::database(m_connection, false).isOpen();
 }
 
 int Db::version() const
@@ -195,7 +249,16 @@ void Db::migrate()
     if (!db.transaction())
         fail(m_path, db.lastError());
     try {
-        for (int from = found; from < m_target; ++from)
+        for (const QString &statement : m_dialect.migrationLockStatements())
+            exec(statement);
+        // Another copy on the same team database may have brought it up to date while this one waited.
+        const int now = m_dialect.migrationLockStatements().isEmpty() ? found : version();
+        if (now > kVersion) {
+            db.rollback();
+            m_readOnly = true;
+            return;
+        }
+        for (int from = now; from < m_target; ++from)
             step(from);
         if (!db.commit())
             fail(m_path, db.lastError());
@@ -212,6 +275,8 @@ void Db::step(int from)
         statements = tablesOfVersion1();
     else if (from == 1)
         statements = tablesOfVersion2() + m_dialect.fullTextStatements();
+    else if (from == 2)
+        statements = tablesOfVersion3();
     for (const QString &statement : statements)
         exec(statement);
     exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(from + 1));
@@ -237,19 +302,28 @@ void Db::write(const std::vector<Record> &batch)
             if (!query.prepare(text))
                 fail(m_path, query.lastError());
         };
-        prepare(chat, QStringLiteral("INSERT INTO chat (at, server, player, text) VALUES (?, ?, ?, ?)"));
-        prepare(joined, QStringLiteral("INSERT INTO sessions (server, player_id, name, joined) VALUES (?, ?, ?, ?)"));
+        // A row already there (sent before, its answer lost) stays as it is.
+        prepare(chat, QStringLiteral("INSERT INTO chat (at, server, player, text, uid, os_user, machine) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING"));
+        prepare(joined, QStringLiteral("INSERT INTO sessions (server, player_id, name, joined, uid, os_user, machine) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING"));
         prepare(name, m_dialect.upsert(QStringLiteral("INSERT INTO player_names (player_id, name, first_seen, last_seen) "
                                                       "VALUES (?, ?, ?, ?)"),
                                        QStringLiteral("player_id, name"), QStringLiteral("last_seen = excluded.last_seen")));
         prepare(left, QStringLiteral("UPDATE sessions SET left_at = ? WHERE server = ? AND player_id = ? AND left_at IS NULL"));
         prepare(leftName, QStringLiteral("UPDATE player_names SET last_seen = ? WHERE player_id = ? AND last_seen < ?"));
-        prepare(count, m_dialect.upsert(QStringLiteral("INSERT INTO counts (server, minute, players, source) VALUES (?, ?, ?, ?)"),
+        prepare(count, m_dialect.upsert(QStringLiteral("INSERT INTO counts (server, minute, players, source, os_user, machine) "
+                                                       "VALUES (?, ?, ?, ?, ?, ?)"),
                                         QStringLiteral("server, minute"),
-                                        QStringLiteral("players = excluded.players, source = excluded.source")));
-        prepare(event, QStringLiteral("INSERT INTO events (at, server, what, detail) VALUES (?, ?, ?, ?)"));
-        prepare(ended, QStringLiteral("UPDATE sessions SET left_at = ? WHERE server = ? AND left_at IS NULL"));
-        prepare(action, QStringLiteral("INSERT INTO actions (at, server, what, how, os_user) VALUES (?, ?, ?, ?, ?)"));
+                                        QStringLiteral("players = excluded.players, source = excluded.source, "
+                                                       "os_user = excluded.os_user, machine = excluded.machine")));
+        prepare(event, QStringLiteral("INSERT INTO events (at, server, what, detail, uid, os_user, machine) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING"));
+        // Only the sessions this machine saw: in a team's database another copy may still see them on.
+        prepare(ended, QStringLiteral("UPDATE sessions SET left_at = ? WHERE server = ? AND left_at IS NULL "
+                                      "AND (machine = ? OR machine = '')"));
+        prepare(action, QStringLiteral("INSERT INTO actions (at, server, what, how, os_user, uid, machine) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING"));
         const auto run = [this](QSqlQuery &query, const QVariantList &values) {
             for (int i = 0; i < values.size(); ++i)
                 query.bindValue(i, values[i]);
@@ -257,13 +331,16 @@ void Db::write(const std::vector<Record> &batch)
                 fail(m_path, query.lastError());
         };
         for (const Record &r : batch) {
-            const QString id = r.playerId.isEmpty() ? r.player : r.playerId;
+            const QString id = text(r.playerId.isEmpty() ? r.player : r.playerId);
+            // A row handed over without an id (a test, an import) gets one here.
+            const QString uid = r.uid.isEmpty() ? newRowId() : r.uid;
+            const QString user = text(r.user), machine = text(r.machine);
             switch (r.kind) {
             case Kind::Chat:
-                run(chat, {r.when, r.server, r.player, r.text});
+                run(chat, {r.when, text(r.server), text(r.player), text(r.text), uid, user, machine});
                 break;
             case Kind::Joined:
-                run(joined, {r.server, id, r.player, r.when});
+                run(joined, {text(r.server), id, text(r.player), r.when, uid, user, machine});
                 run(name, {id, r.player, r.when, r.when});
                 break;
             case Kind::Left:
@@ -271,16 +348,16 @@ void Db::write(const std::vector<Record> &batch)
                 run(leftName, {r.when, id, r.when});
                 break;
             case Kind::Count:
-                run(count, {r.server, r.when - r.when % 60000, r.count, r.how});
+                run(count, {text(r.server), r.when - r.when % 60000, r.count, text(r.how), user, machine});
                 break;
             case Kind::Event:
-                run(event, {r.when, r.server, r.text, r.how});
+                run(event, {r.when, text(r.server), text(r.text), text(r.how), uid, user, machine});
                 // Whoever was on when the connection ended was last seen then.
                 if (r.endsSessions)
-                    run(ended, {r.when, r.server});
+                    run(ended, {r.when, text(r.server), machine});
                 break;
             case Kind::Action:
-                run(action, {r.when, r.server, r.text, r.how, r.user});
+                run(action, {r.when, text(r.server), text(r.text), text(r.how), user, uid, machine});
                 break;
             }
         }
@@ -335,7 +412,7 @@ qint64 Db::prune(int days, qint64 maxBytes, qint64 now)
     };
     if (days > 0)
         before(now - qint64(days) * 24 * 3600 * 1000);
-    while (maxBytes > 0 && usedBytes() > maxBytes) {
+    while (maxBytes > 0 && m_dialect.prunesBySize() && usedBytes() > maxBytes) {
         QSqlQuery span(db);
         if (!span.exec(QStringLiteral("SELECT MIN(t), MAX(t) FROM (SELECT MIN(at) AS t FROM chat UNION ALL SELECT MAX(at) FROM chat "
                                       "UNION ALL SELECT MIN(joined) FROM sessions UNION ALL SELECT MAX(joined) FROM sessions "
@@ -413,13 +490,14 @@ std::vector<Row> Db::search(const Query &q, int limit, int offset) const
     };
     const auto likeAll = [&](Sql &sql, const QString &column) {
         for (const QString &word : words)
-            sql.add(QStringLiteral(" AND ") + column + QStringLiteral(" LIKE ? ESCAPE '\\'"), {likePattern(word)});
+            sql.add(QStringLiteral(" AND ") + column + u' ' + m_dialect.likeOperator() + QStringLiteral(" ? ESCAPE '\\'"),
+                    {likePattern(word)});
     };
     const auto likeAny = [&](Sql &sql, const QString &column, const QStringList &terms) {
         QStringList ors;
         QVariantList values;
         for (const QString &term : terms) {
-            ors << column + QStringLiteral(" LIKE ? ESCAPE '\\'");
+            ors << column + u' ' + m_dialect.likeOperator() + QStringLiteral(" ? ESCAPE '\\'");
             values << likePattern(term);
         }
         sql.add(QStringLiteral(" AND (") + ors.join(QStringLiteral(" OR ")) + u')', values);

@@ -2,6 +2,7 @@
 
 #include "history/HistoryDialect.h"
 #include "history/HistoryRecord.h"
+#include "history/PostgresAddress.h"
 
 #include <QDateTime>
 #include <QString>
@@ -85,13 +86,17 @@ struct CountSample
 class Db
 {
 public:
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     enum class Mode { ReadWrite, ReadOnly };
 
     // Opens (and, to write, creates with owner-only permissions) `path` and brings its schema up to
     // kVersion. A read-only store changes nothing, its schema included. A file of a later version is
     // read but never written.
     Db(const QString &path, Mode mode);
+    // The same in a team's PostgreSQL database: creates and brings up to date the same schema there.
+    // An empty password leaves it to PostgreSQL's password file. Failing to reach it throws Away,
+    // a refused login or missing rights Refused.
+    Db(const PostgresAddress &address, const QString &password, Mode mode);
     ~Db();
     Db(const Db &) = delete;
     Db &operator=(const Db &) = delete;
@@ -101,7 +106,11 @@ public:
 
     int version() const;
     bool readOnly() const { return m_readOnly; }
+    // The file, or the team database's address (without parameters).
     const QString &path() const { return m_path; }
+    bool team() const { return m_team.has_value(); }
+    // Whether the connection is still there (a server going away closes it).
+    bool connected() const;
 
     // All of `batch` in one transaction, or none of it.
     void write(const std::vector<Record> &batch);
@@ -123,6 +132,7 @@ public:
 
 private:
     Db(const QString &path, Mode mode, int target);
+    void setUp();
     void exec(const QString &statement) const;
     void migrate();
     void step(int from);
@@ -133,6 +143,7 @@ private:
     QString m_connection;
     Dialect m_dialect;
     bool m_readOnly = false;
+    std::optional<PostgresAddress> m_team;
 };
 
 } // namespace history

@@ -13,6 +13,8 @@ enum class Failure {
     Full,     // the disk (or the file's bound) is full: try again later
     Locked,   // another process holds the file: try again later
     Broken,   // the file is no database, or a damaged one: set it aside and begin a new one
+    Away,     // the team's database cannot be reached (network, server restarting): try again later
+    Refused,  // the team's database refused the login or the role lacks rights: told once, tried again later
     Other,
 };
 
@@ -23,13 +25,18 @@ enum class Failure {
 class Dialect
 {
 public:
-    enum class Engine { SQLite };
+    enum class Engine { SQLite, PostgreSQL };
 
     static Dialect forDriver(const QString &driverName);
     Engine engine() const { return m_engine; }
     // The toolkit's driver for the engine.
     QString driverName() const;
 
+    // A first read that fails on a store that is none.
+    QString probeStatement() const;
+    // Taken inside the migration's transaction, before the version is read: copies starting together
+    // on one team database migrate one after the other.
+    QStringList migrationLockStatements() const;
     // Run on every new connection; a read-only one changes nothing in the file.
     QStringList openStatements(bool readOnly) const;
     // Run once on a new, empty store, before the first table.
@@ -44,6 +51,10 @@ public:
     // The operator's words as the engine's search takes them: each word literally, all of them
     // required, the last one also as the beginning of a longer word. Empty: no word at all.
     QString matchArgument(const QString &words) const;
+    // The operator for "contains this pattern, in any letter case", with "\\" as its escape.
+    QString likeOperator() const;
+    // Whether pruning may go by the store's size; else only by age.
+    bool prunesBySize() const;
     // One row, one column: the bytes the store takes on disk now, free pages not counted.
     QString usedBytesQuery() const;
     // Gives the space of deleted rows back to the file system.

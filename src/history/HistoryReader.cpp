@@ -1,5 +1,7 @@
 #include "history/HistoryReader.h"
 
+#include "history/TeamSource.h"
+
 #include <QPointer>
 #include <QThread>
 
@@ -38,7 +40,7 @@ void THistoryReader::run(std::function<void(const history::Db *, const QString &
         QString error;
         if (!*db) {
             try {
-                *db = std::make_unique<history::Db>(path, history::Db::Mode::ReadOnly);
+                *db = history::openForReading(path);
             } catch (const history::DbError &e) {
                 error = e.text;
             }

@@ -25,7 +25,9 @@ struct Record
     QString playerId;
     QString text;
     QString how;
-    QString user;
+    QString user;      // the OS user who recorded it
+    QString machine;   // and on which machine
+    QString uid;       // the row's own id, made when it was recorded: sent twice, kept once
     int count = -1;
     bool endsSessions = false;   // an event: the connection ended, whoever was on was last seen then
 };

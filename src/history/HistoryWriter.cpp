@@ -1,6 +1,7 @@
 #include "history/HistoryWriter.h"
 
 #include "history/HistoryDb.h"
+#include "history/TeamOutbox.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,6 +14,12 @@ constexpr size_t kBatch = 5000;   // rows per transaction: long enough to be qui
 }
 
 Writer::Writer(QString path, Bounds bounds) : m_path(std::move(path)), m_bounds(bounds) {}
+
+Writer::Writer(QString path, PostgresAddress team, Bounds bounds, std::optional<QString> password, qint64 outboxRows)
+    : m_path(std::move(path)), m_bounds(bounds), m_team(std::move(team)), m_givenPassword(std::move(password)),
+      m_outboxRows(outboxRows)
+{
+}
 
 Writer::~Writer() = default;
 
@@ -29,11 +36,19 @@ void Writer::start()
         prune();
     });
     m_prune->start();
+    if (m_team) {
+        // Rows a run before left unsent go first.
+        if (openTeam())
+            sendTeam();
+        return;
+    }
     open();
 }
 
 bool Writer::open()
 {
+    if (m_team)
+        return openTeam();
     if (m_db)
         return true;
     try {
@@ -65,10 +80,13 @@ bool Writer::open()
     }
 }
 
-void Writer::failed(const QString &message)
+void Writer::failed(const QString &message, int kind)
 {
-    if (!m_troubled)
+    // A team's database away, then refusing the login once back, is told twice: the operator acts on the second.
+    if (!m_troubled || (kind >= 0 && kind != m_troubleKind))
         emit trouble(message);
+    if (kind >= 0)
+        m_troubleKind = kind;
     m_troubled = true;
     if (m_retry && !m_retry->isActive())
         m_retry->start();
@@ -76,6 +94,12 @@ void Writer::failed(const QString &message)
 
 void Writer::take(std::vector<Record> batch)
 {
+    if (m_team) {
+        takeTeam(batch);
+        if (!m_troubled)
+            sendTeam();
+        return;
+    }
     if (m_waiting.empty())
         m_waiting = std::move(batch);
     else
@@ -92,6 +116,14 @@ void Writer::take(std::vector<Record> batch)
 
 bool Writer::flush()
 {
+    if (m_team) {
+        if (!m_waiting.empty()) {
+            std::vector<Record> none;
+            if (!takeTeam(none))
+                return false;
+        }
+        return sendTeam();
+    }
     if (m_waiting.empty())
         return true;
     if (!open() || m_db->readOnly())
@@ -116,6 +148,7 @@ bool Writer::flush()
     emit written(qint64(done));
     if (m_troubled) {
         m_troubled = false;
+        m_troubleKind = -1;
         emit recovered();
     }
     return true;

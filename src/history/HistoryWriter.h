@@ -1,10 +1,12 @@
 #pragma once
 
 #include "history/HistoryRecord.h"
+#include "history/PostgresAddress.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTimer;
@@ -12,6 +14,7 @@ class QTimer;
 namespace history {
 
 class Db;
+class Outbox;
 
 // The one writer of the history file, on a thread of its own: takes batches, writes each in one
 // transaction, keeps what it could not write and tries again later, and prunes the file now and then.
@@ -32,6 +35,11 @@ public:
     static constexpr int kFirstPruneMs = 60'000;
 
     Writer(QString path, Bounds bounds);
+    // The writer of a team's database: `path` is the local file, which keeps the rows not yet sent
+    // (bounded by `outboxRows`). Without `password`, it is looked up in the credential storage, and
+    // again after a refused login.
+    Writer(QString path, PostgresAddress team, Bounds bounds, std::optional<QString> password = std::nullopt,
+           qint64 outboxRows = 1'000'000);
     ~Writer() override;
 
     // On the writer's thread.
@@ -41,6 +49,8 @@ public:
     bool flush();
     void prune();
     qsizetype waiting() const { return qsizetype(m_waiting.size()); }
+    // Rows of a team's database waiting on disk to be sent.
+    qint64 queued() const;
 
 signals:
     void trouble(const QString &message);
@@ -49,7 +59,13 @@ signals:
 
 private:
     bool open();
-    void failed(const QString &message);
+    // `kind`: a team database's Failure; another kind of trouble than the last is told too.
+    void failed(const QString &message, int kind = -1);
+    // The team's database (TeamWriter.cpp).
+    bool openTeam();
+    bool takeTeam(std::vector<Record> &batch);
+    bool sendTeam();
+    bool dropRefusedRows();
 
     QString m_path;
     Bounds m_bounds;
@@ -59,6 +75,14 @@ private:
     bool m_troubled = false;
     QTimer *m_retry = nullptr;
     QTimer *m_prune = nullptr;
+
+    std::optional<PostgresAddress> m_team;
+    std::optional<QString> m_givenPassword;
+    QString m_password;
+    bool m_passwordLooked = false;
+    qint64 m_outboxRows = 0;
+    std::unique_ptr<Outbox> m_outbox;
+    int m_troubleKind = -1;
 };
 
 } // namespace history

@@ -54,6 +54,10 @@ TPageHistory::TPageHistory(PageLink *link, THistory *history) : QObject(link), m
     if (history->readOnly())
         link->log(QStringLiteral(": Verlauf wird nicht gespeichert, die Einstellungen sind nur lesbar / "
                                  "History not kept: the settings are read-only"));
+    if (!history->teamProblem().isEmpty())
+        link->log(QStringLiteral(": Verlauf bleibt lokal / History stays local: ") + history->teamProblem());
+    else if (!history->teamKey().isEmpty())
+        link->log(QStringLiteral(": Verlauf in der Team-Datenbank / History in the team database: ") + history->teamKey());
     // Told once on each page, then quiet until it works again.
     connect(history, &THistory::trouble, this, [this](const QString &message) {
         if (m_link)

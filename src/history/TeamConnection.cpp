@@ -1,5 +1,8 @@
 #include "history/TeamConnection.h"
 
+#include "common/KError.h"
+#include "settings/PasswordStore.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 
@@ -49,6 +52,8 @@ Problem problemOf(const QSqlError &error)
             return Problem::Rights;        // permission denied, no such database or schema
         if (cls == u"53")
             return Problem::Full;
+        if (cls == u"40" || code == u"57014" || code == u"55P03")
+            return Problem::Busy;   // deadlock, serialization failure, cancelled, lock not available
         return Problem::Other;
     }
     // A failed login carries no code through the driver, only libpq's text: the server's refusals
@@ -59,15 +64,20 @@ Problem problemOf(const QSqlError &error)
         return Problem::Password;
     if (text.contains(QLatin1String("no pg_hba.conf entry")))
         return Problem::Rights;
-    if (text.contains(QLatin1String("the database system is")) || text.contains(QLatin1String("too many clients")))
-        return Problem::Unreachable;   // starting up, shutting down, in recovery
+    // Starting up, shutting down, in recovery; or stopped under an open connection, whose last words
+    // are a "FATAL:" too.
+    if (text.contains(QLatin1String("the database system is")) || text.contains(QLatin1String("too many clients"))
+        || text.contains(QLatin1String("terminating connection")) || text.contains(QLatin1String("server closed the connection"))
+        || text.contains(QLatin1String("connection to server was lost")))
+        return Problem::Unreachable;
     if (text.contains(QLatin1String("FATAL:")))
         return text.contains(QLatin1String("does not exist")) || text.contains(QLatin1String("permission denied"))
                    ? Problem::Rights
                    : Problem::Other;
-    if (error.type() == QSqlError::ConnectionError)
-        return Problem::Unreachable;
-    return Problem::Other;
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return Problem::Other;
+    // The rest is libpq's own: the connection refused, timed out, closed under a query, or gone.
+    return Problem::Unreachable;
 }
 
 QString messageOf(Problem problem, const PostgresAddress &address, const QSqlError &error)
@@ -77,6 +87,9 @@ QString messageOf(Problem problem, const PostgresAddress &address, const QSqlErr
     if (why.isEmpty())
         why = error.driverText().simplified();
     const QString db = address.key();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return QStringLiteral("Team-Datenbank %1: PostgreSQL-Treiber fehlt (Paket libqt6sql6-psql) / Team database %1: "
+                              "the PostgreSQL driver is missing (package libqt6sql6-psql)").arg(db);
     switch (problem) {
     case Problem::None:
         return {};
@@ -92,10 +105,29 @@ QString messageOf(Problem problem, const PostgresAddress &address, const QSqlErr
     case Problem::Full:
         return QStringLiteral("Team-Datenbank %1 ist voll, der Verlauf wartet lokal / Team database %1 is full, the "
                               "history waits locally: %2").arg(db, why);
+    case Problem::Busy:
+        return QStringLiteral("Team-Datenbank %1 beschäftigt, neuer Versuch / Team database %1 busy, trying again: %2")
+            .arg(db, why);
     case Problem::Other:
         break;
     }
     return QStringLiteral("Team-Datenbank %1: Fehler / Team database %1: error: %2").arg(db, why);
+}
+
+QString storedPassword(const PostgresAddress &address)
+{
+    try {
+        TPasswordStore store(address.key());
+        return store.load().value_or(QString());
+    } catch (const KError &) {
+        return {};
+    }
+}
+
+void storePassword(const PostgresAddress &address, const QString &password)
+{
+    TPasswordStore store(address.key());
+    store.store(password);
 }
 
 } // namespace history::team
