@@ -140,7 +140,7 @@ void THistory::add(history::Record record)
         return;
     // Made here, where it happened: whoever reads the team's history sees who and which machine saw it,
     // and a row sent twice is kept once.
-    record.uid = history::newRowId();
+    record.uid = history::newRowId(record.when);
     record.user = m_user;
     record.machine = history::machineName();
     m_pending.push_back(std::move(record));

@@ -333,7 +333,7 @@ void Db::write(const std::vector<Record> &batch)
         for (const Record &r : batch) {
             const QString id = text(r.playerId.isEmpty() ? r.player : r.playerId);
             // A row handed over without an id (a test, an import) gets one here.
-            const QString uid = r.uid.isEmpty() ? newRowId() : r.uid;
+            const QString uid = r.uid.isEmpty() ? newRowId(r.when) : r.uid;
             const QString user = text(r.user), machine = text(r.machine);
             switch (r.kind) {
             case Kind::Chat:

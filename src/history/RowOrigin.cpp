@@ -1,5 +1,6 @@
 #include "history/RowOrigin.h"
 
+#include <QDateTime>
 #include <QSysInfo>
 #include <QUuid>
 #include <pwd.h>
@@ -20,9 +21,16 @@ QString machineName()
     return name;
 }
 
-QString newRowId()
+QString newRowId(qint64 when)
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The row's time first (the layout of UUID version 7): ids of rows of one time lie together in the
+    // index, so pruning the oldest rows frees whole pages of it instead of thinning every page.
+    QByteArray bytes = QUuid::createUuid().toRfc4122();
+    const quint64 ms = quint64(when > 0 ? when : QDateTime::currentMSecsSinceEpoch());
+    for (int i = 0; i < 6; ++i)
+        bytes[i] = char((ms >> (8 * (5 - i))) & 0xff);
+    bytes[6] = char((bytes[6] & 0x0f) | 0x70);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
 }
 
 } // namespace history

@@ -9,6 +9,7 @@ namespace history {
 // a lost connection, or a copy run twice) never makes two of it.
 QString osUserName();
 QString machineName();
-QString newRowId();
+// `when`: the row's time, ms since the epoch (0: now).
+QString newRowId(qint64 when = 0);
 
 } // namespace history
