@@ -1,5 +1,6 @@
 // The history as the window keeps it: a page's chat, counts, connection events and every line the
 // operator had it send, through the simulator on 127.0.0.1, into the file beside the settings.
+#include "app/ServerWindow.h"
 #include "app/Servers.h"
 #include "history/History.h"
 #include "history/HistoryDb.h"

@@ -16,6 +16,11 @@ QString Dialect::driverName() const
     return QStringLiteral("QSQLITE");
 }
 
+QString Dialect::probeStatement() const
+{
+    return QStringLiteral("SELECT COUNT(*) FROM sqlite_master");
+}
+
 QStringList Dialect::openStatements(bool readOnly) const
 {
     QStringList statements{QStringLiteral("PRAGMA foreign_keys = ON")};
@@ -78,9 +83,26 @@ QString Dialect::usedBytesQuery() const
                           "FROM pragma_page_count() p, pragma_freelist_count() f, pragma_page_size() s");
 }
 
-QStringList Dialect::reclaimStatements() const
+QStringList Dialect::compactStatements() const
 {
-    return {QStringLiteral("PRAGMA incremental_vacuum"), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")};
+    // The index only marks deleted rows until its parts are merged.
+    return {QStringLiteral("INSERT INTO chat_words(chat_words) VALUES ('optimize')")};
+}
+
+QString Dialect::freeSpaceQuery() const
+{
+    return QStringLiteral("PRAGMA freelist_count");
+}
+
+QStringList Dialect::reclaimStatements(qint64 free) const
+{
+    // Each step of the pragma gives back one page, and the toolkit takes one step per statement:
+    // one statement a page, all in one transaction; then the log folded into the file, which shrinks.
+    QStringList statements{QStringLiteral("BEGIN")};
+    for (qint64 i = 0; i < free; ++i)
+        statements << QStringLiteral("PRAGMA incremental_vacuum(1)");
+    statements << QStringLiteral("COMMIT") << QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)");
+    return statements;
 }
 
 QString Dialect::upsert(const QString &insert, const QString &key, const QString &set) const
