@@ -8,7 +8,7 @@ build=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
   libsecret-1-dev libglib2.0-dev dpkg-dev file
-  libqt6sql6-sqlite qt6-charts-dev
+  libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
 )
 tests=(
   clang libclang-rt-14-dev qt6-base-private-dev

@@ -506,7 +506,7 @@ void TestHistory::fullDisk()
     QVERIFY2(w.trouble->at(0).at(0).toString().contains(QStringLiteral("full"), Qt::CaseInsensitive),
              qPrintable(w.trouble->at(0).at(0).toString()));
     QTest::qWait(2000);
-    QCOMPARE(w.trouble->size(), 1);
+    QVERIFY2(w.trouble->size() == 1, qPrintable(w.trouble->last().at(0).toString()));
     QVERIFY(w.rowsWritten() < sent);
     QVERIFY(QFile::remove(filler.fileName()));
     QTRY_COMPARE_WITH_TIMEOUT(w.recovered->size(), 1, 30000);

@@ -1,5 +1,6 @@
 // The history as the window keeps it: a page's chat, counts, connection events and every line the
 // operator had it send, through the simulator on 127.0.0.1, into the file beside the settings.
+#include "app/ServerWindow.h"
 #include "app/Servers.h"
 #include "history/History.h"
 #include "history/HistoryDb.h"
@@ -146,7 +147,8 @@ void TestHistoryPage::operatorsLinesAndWhatTheServerSaid()
     // The transcript's general output stays out of it.
     QVERIFY(std::none_of(rows.begin(), rows.end(), [](const Row &r) { return r.text.startsWith(QStringLiteral("Unknown command")); }));
 
-    // The end of the connection, as the operator ends the run.
+    // The operator ends the connection; what waits is written as the run ends.
+    QTest::mouseClick(run.page()->Disconnect, Qt::LeftButton);
     run.end();
     const std::vector<Row> after = Db(run.historyPath(), Db::Mode::ReadOnly).search({}, 100000);
     QVERIFY(std::any_of(after.begin(), after.end(), [](const Row &r) {
@@ -200,11 +202,12 @@ void TestHistoryPage::secondCopyKeepsNothing()
     QVERIFY(second->history()->readOnly());
     QVERIFY(logLines(*second->page(0)).contains(QStringLiteral(": Verlauf wird nicht gespeichert, die Einstellungen sind nur lesbar / "
                                                             "History not kept: the settings are read-only")));
+    second->show();
     TForm1 *page = second->page(0);
+    QVERIFY(runUntil([page] { return page->passwordLookupAnswered(); }, 15000));
     page->Server->setText(QStringLiteral("127.0.0.1"));
     page->Port->setText(QString::number(sim.port()));
     page->Pass->setText(QStringLiteral("korvane"));
-    second->show();
     QTest::mouseClick(page->Connect, Qt::LeftButton);
     QVERIFY(runUntil([&] { return page->readyForLines(); }, 15000));
     page->Command->setText(QStringLiteral("from the second copy"));

@@ -216,6 +216,27 @@ void Db::exec(const QString &statement) const
     text.replace(QStringLiteral("%KEY%"), m_dialect.keyColumn());
     if (!query.exec(text))
         fail(m_path, query.lastError());
+    // Some statements do their work a step at a time (giving pages back does): to the end.
+    while (query.next()) {
+    }
+}
+
+// The transaction's statements as plain SQL: the toolkit's own calls drop the engine's error code,
+// and a full disk must be told from a broken file.
+void Db::begin() const
+{
+    exec(QStringLiteral("BEGIN"));
+}
+
+void Db::commit() const
+{
+    exec(QStringLiteral("COMMIT"));
+}
+
+void Db::rollback() const
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.exec(QStringLiteral("ROLLBACK"));
 }
 
 bool Db::connected() const
@@ -246,24 +267,22 @@ void Db::migrate()
         return;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     // All steps or none: a run killed midway finds the file as it was.
-    if (!db.transaction())
-        fail(m_path, db.lastError());
+    begin();
     try {
         for (const QString &statement : m_dialect.migrationLockStatements())
             exec(statement);
         // Another copy on the same team database may have brought it up to date while this one waited.
         const int now = m_dialect.migrationLockStatements().isEmpty() ? found : version();
         if (now > kVersion) {
-            db.rollback();
+            rollback();
             m_readOnly = true;
             return;
         }
         for (int from = now; from < m_target; ++from)
             step(from);
-        if (!db.commit())
-            fail(m_path, db.lastError());
+        commit();
     } catch (...) {
-        db.rollback();
+        rollback();
         throw;
     }
 }
@@ -294,8 +313,7 @@ void Db::write(const std::vector<Record> &batch)
     if (batch.empty())
         return;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        fail(m_path, db.lastError());
+    begin();
     try {
         QSqlQuery chat(db), joined(db), name(db), left(db), leftName(db), count(db), event(db), ended(db), action(db);
         const auto prepare = [this](QSqlQuery &query, const QString &text) {
@@ -325,8 +343,13 @@ void Db::write(const std::vector<Record> &batch)
         prepare(action, QStringLiteral("INSERT INTO actions (at, server, what, how, os_user, uid, machine) "
                                        "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING"));
         const auto run = [this](QSqlQuery &query, const QVariantList &values) {
-            for (int i = 0; i < values.size(); ++i)
-                query.bindValue(i, values[i]);
+            for (int i = 0; i < values.size(); ++i) {
+                // A text never read (a null one) is kept as an empty text, not as no value.
+                if (values[i].typeId() == QMetaType::QString && values[i].toString().isNull())
+                    query.bindValue(i, QStringLiteral(""));
+                else
+                    query.bindValue(i, values[i]);
+            }
             if (!query.exec())
                 fail(m_path, query.lastError());
         };
@@ -361,10 +384,9 @@ void Db::write(const std::vector<Record> &batch)
                 break;
             }
         }
-        if (!db.commit())
-            fail(m_path, db.lastError());
+        commit();
     } catch (...) {
-        db.rollback();
+        rollback();
         throw;
     }
 }
@@ -392,8 +414,7 @@ qint64 Db::prune(int days, qint64 maxBytes, qint64 now)
             QStringLiteral("DELETE FROM events WHERE at < ?"),
             QStringLiteral("DELETE FROM actions WHERE at < ?"),
         };
-        if (!db.transaction())
-            fail(m_path, db.lastError());
+        begin();
         try {
             for (const QString &statement : statements) {
                 QSqlQuery query(db);
@@ -403,15 +424,20 @@ qint64 Db::prune(int days, qint64 maxBytes, qint64 now)
                     fail(m_path, query.lastError());
                 gone += std::max(0, query.numRowsAffected());
             }
-            if (!db.commit())
-                fail(m_path, db.lastError());
+            commit();
         } catch (...) {
-            db.rollback();
+            rollback();
             throw;
         }
     };
+    const auto compact = [&] {
+        for (const QString &statement : m_dialect.compactStatements())
+            exec(statement);
+    };
     if (days > 0)
         before(now - qint64(days) * 24 * 3600 * 1000);
+    if (gone > 0)
+        compact();
     while (maxBytes > 0 && m_dialect.prunesBySize() && usedBytes() > maxBytes) {
         QSqlQuery span(db);
         if (!span.exec(QStringLiteral("SELECT MIN(t), MAX(t) FROM (SELECT MIN(at) AS t FROM chat UNION ALL SELECT MAX(at) FROM chat "
@@ -430,10 +456,22 @@ qint64 Db::prune(int days, qint64 maxBytes, qint64 now)
         before(std::min(last, first + std::max<qint64>(1, (last - first) / 10)));
         if (gone == goneBefore)
             break;
+        compact();
     }
-    if (gone > 0)
-        for (const QString &statement : m_dialect.reclaimStatements())
-            exec(statement);
+    if (gone > 0) {
+        QSqlQuery free(db);
+        if (!free.exec(m_dialect.freeSpaceQuery()) || !free.next())
+            fail(m_path, free.lastError());
+        const qint64 pages = free.value(0).toLongLong();
+        free = QSqlQuery();
+        try {
+            for (const QString &statement : m_dialect.reclaimStatements(pages))
+                exec(statement);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
     return gone;
 }
 

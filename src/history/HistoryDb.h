@@ -134,6 +134,9 @@ private:
     Db(const QString &path, Mode mode, int target);
     void setUp();
     void exec(const QString &statement) const;
+    void begin() const;
+    void commit() const;
+    void rollback() const;
     void migrate();
     void step(int from);
     [[noreturn]] void fail(const QString &what, const class QSqlError &error) const;

@@ -129,11 +129,33 @@ QString Dialect::usedBytesQuery() const
                           "FROM pragma_page_count() p, pragma_freelist_count() f, pragma_page_size() s");
 }
 
-QStringList Dialect::reclaimStatements() const
+QStringList Dialect::compactStatements() const
+{
+    // The index only marks deleted rows until its parts are merged; PostgreSQL's index needs nothing.
+    if (m_engine == Engine::PostgreSQL)
+        return {};
+    return {QStringLiteral("INSERT INTO chat_words(chat_words) VALUES ('optimize')")};
+}
+
+QString Dialect::freeSpaceQuery() const
 {
     if (m_engine == Engine::PostgreSQL)
-        return {};   // autovacuum's work
-    return {QStringLiteral("PRAGMA incremental_vacuum"), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")};
+        return QStringLiteral("SELECT 0");
+    return QStringLiteral("PRAGMA freelist_count");
+}
+
+QStringList Dialect::reclaimStatements(qint64 free) const
+{
+    // PostgreSQL: autovacuum's work.
+    if (m_engine == Engine::PostgreSQL)
+        return {};
+    // Each step of the pragma gives back one page, and the toolkit takes one step per statement:
+    // one statement a page, all in one transaction; then the log folded into the file, which shrinks.
+    QStringList statements{QStringLiteral("BEGIN")};
+    for (qint64 i = 0; i < free; ++i)
+        statements << QStringLiteral("PRAGMA incremental_vacuum(1)");
+    statements << QStringLiteral("COMMIT") << QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)");
+    return statements;
 }
 
 QString Dialect::upsert(const QString &insert, const QString &key, const QString &set) const

@@ -32,7 +32,7 @@ public:
     // The toolkit's driver for the engine.
     QString driverName() const;
 
-    // A first read that fails on a store that is none.
+    // The first read on a new connection: fails on a file that is no database.
     QString probeStatement() const;
     // Taken inside the migration's transaction, before the version is read: copies starting together
     // on one team database migrate one after the other.
@@ -57,8 +57,12 @@ public:
     bool prunesBySize() const;
     // One row, one column: the bytes the store takes on disk now, free pages not counted.
     QString usedBytesQuery() const;
-    // Gives the space of deleted rows back to the file system.
-    QStringList reclaimStatements() const;
+    // Folds what deletions left in the full-text index into it, so that its space is free again.
+    QStringList compactStatements() const;
+    // One row, one column: the units of space deleted rows left free in the store.
+    QString freeSpaceQuery() const;
+    // Gives `free` units of the space of deleted rows back to the file system.
+    QStringList reclaimStatements(qint64 free) const;
     // Inserts or, where (`key`) is there already, updates `set` ("col = excluded.col, ...").
     QString upsert(const QString &insert, const QString &key, const QString &set) const;
 

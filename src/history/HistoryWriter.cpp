@@ -100,6 +100,9 @@ void Writer::take(std::vector<Record> batch)
             sendTeam();
         return;
     }
+    // A file of a later version is never written: nothing waits for it.
+    if (m_db && m_db->readOnly())
+        return;
     if (m_waiting.empty())
         m_waiting = std::move(batch);
     else
@@ -139,12 +142,24 @@ bool Writer::flush()
         m_waiting.erase(m_waiting.begin(), m_waiting.begin() + qsizetype(done));
         if (error.failure == Failure::Broken)
             m_db.reset();   // opened again, and set aside, on the next try
+        // A batch the file refuses again and again for no reason that passes is given up, so that
+        // it does not hold back all that comes after it.
+        if (error.failure == Failure::Other && ++m_refused >= kMaxRefused) {
+            const size_t end = std::min(m_waiting.size(), kBatch);
+            m_waiting.erase(m_waiting.begin(), m_waiting.begin() + qsizetype(end));
+            m_dropped += qint64(end);
+            m_refused = 0;
+            m_troubled = false;
+            failed(QStringLiteral("%1 Zeilen verworfen / rows dropped: ").arg(end) + error.text);
+            return false;
+        }
         if (done > 0)
             emit written(qint64(done));
         failed(error.text);
         return false;
     }
     m_waiting.clear();
+    m_refused = 0;
     emit written(qint64(done));
     if (m_troubled) {
         m_troubled = false;

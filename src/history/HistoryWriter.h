@@ -72,6 +72,8 @@ private:
     std::unique_ptr<Db> m_db;
     std::vector<Record> m_waiting;
     qint64 m_dropped = 0;
+    int m_refused = 0;   // the same batch refused in a row
+    static constexpr int kMaxRefused = 3;
     bool m_troubled = false;
     QTimer *m_retry = nullptr;
     QTimer *m_prune = nullptr;
