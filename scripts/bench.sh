@@ -5,7 +5,7 @@
 #
 #   bash scripts/bench.sh            (BENCH_REPEAT=N: runs per throughput figure, default 3;
 #                                     BENCH_STARTS=N: launches per start-up figure, default 9;
-#                                     BENCH_PARTS="flood growth bound startup list find waits pages": which parts run;
+#                                     BENCH_PARTS="flood growth bound startup list find waits pages historydb": which parts run;
 #                                     BENCH_PAGES_MB=N: megabytes per flooded server page, default 256;
 #                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024;
 #                                     BENCH_BOUND_REPEAT=N, BENCH_BOUND_PAUSE=S: floods of console lines
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find bench_waits bench_pages ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find bench_waits bench_pages bench_historydb ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -38,7 +38,7 @@ bin=$root/build-bench/bench
 sim=$root/build-bench/tools/console-sim/console-sim
 repeat=${BENCH_REPEAT:-3}
 starts=${BENCH_STARTS:-9}
-parts=" ${BENCH_PARTS:-flood growth bound startup list find waits pages} "
+parts=" ${BENCH_PARTS:-flood growth bound startup list find waits pages historydb} "
 part() { [[ $parts == *" $1 "* ]]; }
 mb=64
 work=$(mktemp -d)
@@ -163,6 +163,12 @@ if part waits; then
 echo "bench: timeouts at their defaults, hostile servers" >&2
 run waits "$bin/bench_waits" --sim "$sim"
 run silentstore bash scripts/with-silent-keyring.sh "$bin/bench_waits" --silent-store
+fi
+
+# 7b: the history's database: a flood kept, a search over a million chat lines, the file's size.
+if part historydb; then
+echo "bench: history database" >&2
+run historydb "$bin/bench_historydb" --dir "$work"
 fi
 
 # 8: several servers in one window: 1, 5 and 20 pages idle; then one page of five flooded, five of

@@ -8,12 +8,14 @@ build=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
   libsecret-1-dev libglib2.0-dev dpkg-dev file
+  libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
 )
 tests=(
   clang libclang-rt-14-dev qt6-base-private-dev
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-wine fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool
   desktop-file-utils appstream openbox lintian
+  postgresql libqt6sql6-psql
 )
 # The screen-reader test reads the window through the accessibility bus.
 tests+=(at-spi2-core)

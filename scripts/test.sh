@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer with the fuzz targets, each run by ctest inside a private keyring session;
-# then the Debian package, checked by lintian.
+# UndefinedBehaviorSanitizer with the fuzz targets, each run by ctest inside a private keyring session
+# and beside a throw-away PostgreSQL server; then the Debian package, checked by lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,8 +19,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$jobs"
-bash scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Each run has a PostgreSQL server of its own, for the team history's tests.
+bash scripts/with-postgres.sh bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$jobs"
+bash scripts/with-postgres.sh bash scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # The Debian package builds and lintian finds no error in it (warnings are shown).
 bash scripts/package.sh

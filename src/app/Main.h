@@ -84,7 +84,7 @@ public:
     void CMD_plysClick();
     void CMD_RestartClick();
     // As the button does; false when the command did not reach an open connection.
-    bool RestartPlayfields();
+    bool RestartPlayfields(PageLink::Via via = PageLink::Via::Button);
     void CMD_SaveandexitClick();
     void CMD_sayClick();
     // False when the line was not handed to an open connection.
@@ -92,8 +92,8 @@ public:
     // The console line: the text of `Command` as typed, by Enter or the button.
     void CMD_CommandClick();
     // A line sent here on behalf of another page, logged as if typed here; false when not sent.
-    bool sendConsoleLine(const QString &text);
-    bool sayLine(const QString &text);
+    bool sendConsoleLine(const QString &text, PageLink::Via via = PageLink::Via::ToAll);
+    bool sayLine(const QString &text, PageLink::Via via = PageLink::Via::ToAll);
     // Why a line meant for the console does not go out now. The operator's own lines on this page
     // wait only for a connection and an open password prompt; lines the tool sends by itself or for
     // another page (`loginToo`) wait for the login as well.
@@ -216,7 +216,7 @@ private:
     void sessionChanged();
     // The send path the capabilities use: the console line's or the chat button's, with the reason
     // when the page cannot take a line now.
-    PageLink::Refusal sendForLink(PageLink::Kind kind, const QString &text);
+    PageLink::Refusal sendForLink(PageLink::Kind kind, const QString &text, PageLink::Via via);
     void setUpLink();
     // The templates on the memos' selection, and the Extras entry of the question before what cannot
     // be undone.

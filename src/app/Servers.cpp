@@ -1,6 +1,8 @@
 #include "app/Servers.h"
 
 #include "alerts/AlertCenter.h"
+#include "history/History.h"
+#include "history/PageHistory.h"
 #include "alerts/PageAlerts.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
@@ -21,8 +23,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMap>
+#include <QKeySequence>
 #include <QMenu>
 #include <algorithm>
+#include <QShortcut>
+#include <QMessageBox>
 
 namespace {
 
@@ -128,6 +133,14 @@ TServers::TServers(const Options &options)
         for (const Page &p : m_pages)
             if (p.form && p.widget == shown)
                 emit p.form->link()->pageShown();
+    });
+
+    // The history of every server, from wherever the window has the focus.
+    auto *historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), m_window.get());
+    historyKey->setObjectName(QStringLiteral("HistoryShortcut"));
+    connect(historyKey, &QShortcut::activated, this, [this] {
+        if (m_history)
+            m_history->openWindow();
     });
 
     m_window->layout()->activate();
@@ -276,6 +289,10 @@ void TServers::openPage(const serverlist::Server &server, int index)
         });
     }
     if (p.form) {
+        if (server.first && !m_history)
+            m_history = new THistory(*p.form->ini, this);
+        if (m_history)
+            new TPageHistory(p.form->link(), m_history);
         if (TPageAlerts *alerts = TPageAlerts::of(p.form->link())) {
             m_alerts->addPage(alerts);
             if (QMenu *extras = p.form->link()->extrasMenu())

@@ -13,6 +13,7 @@ class QWidget;
 class TAlertCenter;
 class TForm1;
 class TServerWindow;
+class THistory;
 
 // The servers of one run, each a page of the one window: the first is the settings file the tool
 // starts with, the others come from the "servers" folder beside it. Opens, adds, renames and removes
@@ -45,6 +46,8 @@ public:
     QCheckBox *toAllServers() const { return m_toAll; }
     // The window's alerts: notifications, their mute switch, the tray.
     TAlertCenter *alerts() const { return m_alerts; }
+    // The window's history of every server: made with the first page, beside its settings file.
+    THistory *history() const { return m_history; }
 
     // What the tab's "+" and context menu do, without their dialogs: each returns why it failed,
     // or an empty text. A renamed page runs on under its new name; one rename or removal at a time
@@ -94,6 +97,7 @@ private:
     std::unique_ptr<TServerWindow> m_window;
     QCheckBox *m_toAll = nullptr;
     TAlertCenter *m_alerts = nullptr;
+    THistory *m_history = nullptr;
     std::vector<Page> m_pages;
     bool m_busy = false;   // a rename or removal waits for the credential storage
     bool m_ending = false;

@@ -4,6 +4,11 @@
 #include "common/ProcessSetup.h"
 #include "app/StartOptions.h"
 #include "app/Style.h"
+#include "history/History.h"
+#include "history/HistoryCli.h"
+#include "history/TeamCli.h"
+#include "history/TeamSource.h"
+#include "settings/SettingsStore.h"
 #include "settings/PasswordStore.h"
 #include "settings/Workers.h"
 
@@ -37,6 +42,10 @@ int answerWithoutWindow(const StartOptions &options, const char *program)
         }
         std::fputs("Gespeicherte Konsolenpasswörter gelöscht / Stored console passwords deleted\n", stdout);
         return 0;
+    case StartOptions::Action::HistoryExport:
+    case StartOptions::Action::HistoryCopy:
+    case StartOptions::Action::HistoryPassword:
+        return -1;   // needs the toolkit's core, no display: main runs it
     case StartOptions::Action::Error:
         std::fprintf(stderr, "%s: %s\n%s", program, options.error.toLocal8Bit().constData(),
                      StartOptions::usage(QString::fromLocal8Bit(program)).toLocal8Bit().constData());
@@ -53,8 +62,42 @@ int main(int argc, char *argv[])
         QStringList args;
         for (int i = 1; i < argc; ++i)
             args << QString::fromLocal8Bit(argv[i]);
-        if (const int rc = answerWithoutWindow(StartOptions::parse(args), argv[0]); rc >= 0)
+        const StartOptions early = StartOptions::parse(args);
+        if (const int rc = answerWithoutWindow(early, argv[0]); rc >= 0)
             return rc;
+        if (early.action == StartOptions::Action::HistoryCopy || early.action == StartOptions::Action::HistoryPassword) {
+            QCoreApplication core(argc, argv);
+            const QString settings = early.settingsFile.isEmpty() ? TSettingsStore::defaultFilePath()
+                                                                  : QFileInfo(early.settingsFile).absoluteFilePath();
+            QString report, problem;
+            const int rc = early.action == StartOptions::Action::HistoryCopy
+                               ? history::copyCommand(THistory::pathBeside(settings), early.copyTo, &report, &problem)
+                               : history::passwordCommand(early.passwordFor, &problem);
+            std::fputs(report.toLocal8Bit().constData(), stdout);
+            if (rc != 0)
+                std::fprintf(stderr, "%s: %s\n", argv[0], problem.toLocal8Bit().constData());
+            return rc;
+        }
+        if (early.action == StartOptions::Action::HistoryExport) {
+            // For a cron job: the database driver, no display.
+            QCoreApplication core(argc, argv);
+            history::ExportRequest request;
+            const QString settings = early.settingsFile.isEmpty() ? TSettingsStore::defaultFilePath()
+                                                                  : QFileInfo(early.settingsFile).absoluteFilePath();
+            request.historyPath = THistory::pathBeside(settings);
+            // The team's database, when the settings name one, holds everyone's rows.
+            if (const QString team = history::teamAddressIn(settings); !team.isEmpty())
+                request.historyPath = team;
+            request.file = early.exportFile;
+            request.since = early.since;
+            request.servers = early.server;
+            request.player = early.player;
+            QString problem;
+            const int rc = history::exportHistory(request, &problem);
+            if (rc != 0)
+                std::fprintf(stderr, "%s: %s\n", argv[0], problem.toLocal8Bit().constData());
+            return rc;
+        }
     }
     processsetup::disableCoreDumps();
     processsetup::keepLargeBuffers();

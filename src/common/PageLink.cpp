@@ -75,3 +75,18 @@ void PageLink::setPlayerCount(int count)
     m_playerCount = count;
     emit playerCountChanged(count);
 }
+
+QString PageLink::viaText(Via via)
+{
+    switch (via) {
+    case Via::Console: return QStringLiteral("Befehlszeile / Console line");
+    case Via::Chat: return QStringLiteral("Chat");
+    case Via::Button: return QStringLiteral("Knopf / Button");
+    case Via::ToAll: return QStringLiteral("An alle Server / To all servers");
+    case Via::Template: return QStringLiteral("Vorlage / Template");
+    case Via::Schedule: return QStringLiteral("Zeitplan / Schedule");
+    case Via::AutoChat: return QStringLiteral("AutoChat");
+    case Via::AutoRestart: return QStringLiteral("AutoRestart");
+    }
+    return {};
+}

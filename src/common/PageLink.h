@@ -32,6 +32,9 @@ public:
     Q_ENUM(Event)
     // As the console line sends it, or as the chat button does.
     enum class Kind { Console, Chat };
+    // How a line the tool sent came about.
+    enum class Via { Console, Chat, Button, ToAll, Template, Schedule, AutoChat, AutoRestart };
+    Q_ENUM(Via)
     // Why a line was not sent; None: it was handed to the open connection.
     enum class Refusal { None, NotConnected, LoggingIn, PasswordPrompt, Failed };
 
@@ -75,6 +78,8 @@ public:
     bool sendsToAll() const;
     // The words a skip's log line gives for `refusal`.
     static QString reasonText(Refusal refusal);
+    // The words for `via` in the log and the history.
+    static QString viaText(Via via);
     // A stamped line in the page's activity log; `message` begins with ": ".
     void log(const QString &message) const;
     // The server's name, as its tab shows it.
@@ -110,6 +115,9 @@ public:
 signals:
     void lineRouted(PageLink::Place place, const QString &line);
     void connectionEvent(PageLink::Event event, const QString &where);
+    // A line the page handed to the open connection, as the operator would read it (a chat line's
+    // text, a command as typed). Never an answer to a password prompt.
+    void lineSent(PageLink::Via via, const QString &line);
     void showRequested();
     // The page became the one shown.
     void pageShown();

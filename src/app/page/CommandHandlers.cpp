@@ -29,13 +29,16 @@ bool TForm1::SendChatLine(const QString &text)
 namespace {
 // One console command: nothing at all while disconnected, nothing into an open password prompt,
 // else the log line, then the command. True when the command was handed to the connection.
-bool sendCommand(TForm1 &w, const QString &logMessage, const QString &command)
+bool sendCommand(TForm1 &w, const QString &logMessage, const QString &command, PageLink::Via via = PageLink::Via::Button)
 {
     if (!w.operatorMaySend())
         return false;
     w.AppendLog(logMessage);
     w.session()->lineSent();
-    return w.Telnet->sendText(command + kLineEnd);
+    if (!w.Telnet->sendText(command + kLineEnd))
+        return false;
+    emit w.link()->lineSent(via, command);
+    return true;
 }
 } // namespace
 
@@ -80,10 +83,10 @@ void TForm1::CMD_RestartClick()
     RestartPlayfields();
 }
 
-bool TForm1::RestartPlayfields()
+bool TForm1::RestartPlayfields(PageLink::Via via)
 {
     return sendCommand(*this, QStringLiteral(": Starte die Playfields neu ... / Restarting Playfields ..."),
-                QStringLiteral("restartplayfields"));
+                QStringLiteral("restartplayfields"), via);
 }
 
 void TForm1::CMD_sayClick()
@@ -96,17 +99,19 @@ void TForm1::CMD_sayClick()
     }
     if (!operatorMaySend())
         return;
-    SendChatLine(text);
+    if (SendChatLine(text))
+        emit m_link->lineSent(PageLink::Via::Chat, text);
     m_session->lineSent();
     Chat->clear();
     m_chatLines->add(text);
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
 }
 
-bool TForm1::sayLine(const QString &text)
+bool TForm1::sayLine(const QString &text, PageLink::Via via)
 {
     if (lineRefusal(true) != PageLink::Refusal::None || !SendChatLine(text))
         return false;
+    emit m_link->lineSent(via, text);
     m_session->lineSent();
     AppendLog(QStringLiteral(": Text gesendet / Text send"));
     return true;
@@ -126,7 +131,8 @@ void TForm1::CMD_SaveandexitClick()
     AppendLog(QStringLiteral(": Das Spiel wird gespeichert und der Server heruntergefahren!"));
     AppendLog(QStringLiteral(": The Game will be saved and the Server shutting down!"));
     try {
-        Telnet->sendText(QStringLiteral("saveandexit") + kLineEnd);
+        if (Telnet->sendText(QStringLiteral("saveandexit") + kLineEnd))
+            emit m_link->lineSent(PageLink::Via::Button, QStringLiteral("saveandexit"));
     } catch (const std::exception &) {
         // The tool ends all the same; the server may already be going down.
     }

@@ -44,7 +44,8 @@ void TForm1::CMD_CommandClick()
     if (!operatorMaySend())
         return;
     // A failed send leaves the field as it was, to be sent again.
-    Telnet->sendText(text + QStringLiteral("\r\n"));
+    if (Telnet->sendText(text + QStringLiteral("\r\n")))
+        emit m_link->lineSent(PageLink::Via::Console, text);
     m_session->lineSent();
     Command->clear();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + text);
@@ -52,12 +53,13 @@ void TForm1::CMD_CommandClick()
         storeHistory();
 }
 
-bool TForm1::sendConsoleLine(const QString &text)
+bool TForm1::sendConsoleLine(const QString &text, PageLink::Via via)
 {
     // One command: what follows a line break never goes out, and the log names what did.
     const QString line = TTelnetClient::beforeLineEnd(text);
     if (lineRefusal(true) != PageLink::Refusal::None || !Telnet->sendText(line + QStringLiteral("\r\n")))
         return false;
+    emit m_link->lineSent(via, line);
     m_session->lineSent();
     AppendLog(QStringLiteral(": Befehl gesendet / Command sent: ") + line);
     return true;

@@ -162,6 +162,7 @@ public:
                     handed = false;
                     break;
                 }
+                emit m_w.link()->lineSent(PageLink::Via::AutoChat, m_lines.at(m_sent));
                 if (m_logEach)
                     log.sent();
             }
@@ -308,7 +309,7 @@ void TForm1::CMD_RestartIntervalClick()
 void TForm1::Timer2Timer()
 {
     announceNextRestart(*this, false);
-    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None || !RestartPlayfields()) {
+    if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None || !RestartPlayfields(PageLink::Via::AutoRestart)) {
         AppendLog(QStringLiteral(": Neustart übersprungen / Restart skipped")
                   + because(refusal == PageLink::Refusal::None ? PageLink::Refusal::NotConnected : refusal));
         return;
@@ -325,5 +326,6 @@ void TForm1::Timer2Lead(uint32_t leadMs)
                   + because(refusal == PageLink::Refusal::None ? PageLink::Refusal::NotConnected : refusal));
         return;
     }
+    emit m_link->lineSent(PageLink::Via::AutoRestart, text);
     AppendLog(QStringLiteral(": Neustart-Warnung gesendet / Restart warning sent (%1 min)").arg(minutes));
 }

@@ -48,7 +48,8 @@ void TForm1::setUpLink()
     menu->installEventFilter(new ShowWhileFilled(Extras));
 
     PageLink::Hooks hooks;
-    hooks.send = [this](PageLink::Kind kind, const QString &text) { return sendForLink(kind, text); };
+    // The schedules send through `send`, the templates as typed.
+    hooks.send = [this](PageLink::Kind kind, const QString &text) { return sendForLink(kind, text, PageLink::Via::Schedule); };
     hooks.sendAsTyped = [this](const QString &text) {
         // The console line's own way to every server, the history as it keeps it.
         if (toAllOn && toAllOn() && sendToAll && sendToAll(false, text)) {
@@ -56,7 +57,7 @@ void TForm1::setUpLink()
                 storeHistory();
             return PageLink::Refusal::None;
         }
-        return sendForLink(PageLink::Kind::Console, text);
+        return sendForLink(PageLink::Kind::Console, text, PageLink::Via::Template);
     };
     hooks.sendsToAll = [this] { return toAllOn && toAllOn(); };
     hooks.log = [this](const QString &message) { AppendLog(message); };
@@ -91,14 +92,14 @@ void TForm1::setUpLink()
     m_link = new PageLink(std::move(hooks), this);
 }
 
-PageLink::Refusal TForm1::sendForLink(PageLink::Kind kind, const QString &text)
+PageLink::Refusal TForm1::sendForLink(PageLink::Kind kind, const QString &text, PageLink::Via via)
 {
     // What a capability sends waits for the login, as the tool's own lines do.
     if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None)
         return refusal;
     if (kind == PageLink::Kind::Chat)
-        return sayLine(text) ? PageLink::Refusal::None : PageLink::Refusal::Failed;
-    if (!sendConsoleLine(text))
+        return sayLine(text, via) ? PageLink::Refusal::None : PageLink::Refusal::Failed;
+    if (!sendConsoleLine(text, via))
         return PageLink::Refusal::Failed;
     if (m_commandLines->add(text))
         storeHistory();
