@@ -3,6 +3,7 @@
 #include "alerts/PageAlerts.h"
 #include "history/History.h"
 #include "history/HistoryText.h"
+#include "players/PagePlayers.h"
 
 #include <QDateTime>
 #include <QMenu>
@@ -44,6 +45,21 @@ TPageHistory::TPageHistory(PageLink *link, THistory *history) : QObject(link), m
             if (m_history)
                 m_history->recordAction(server(), body, QStringLiteral("Alarm / Alert"), now());
         });
+    // Sessions and counts as the players' list saw them.
+    if (TPagePlayers *players = TPagePlayers::of(link)) {
+        connect(players, &TPagePlayers::playerJoined, this, [this](const QString &id, const QString &name, const QDateTime &when) {
+            if (m_history)
+                m_history->recordPlayerJoined(server(), id, name, when.toMSecsSinceEpoch());
+        });
+        connect(players, &TPagePlayers::playerLeft, this, [this](const QString &id, const QString &, const QDateTime &when) {
+            if (m_history)
+                m_history->recordPlayerLeft(server(), id, when.toMSecsSinceEpoch());
+        });
+        connect(players, &TPagePlayers::listRead, this, [this](int count, const QDateTime &when) {
+            if (m_history)
+                m_history->recordPlayerCount(server(), count, when.toMSecsSinceEpoch(), QStringLiteral("list"));
+        });
+    }
     if (QMenu *extras = link->extrasMenu()) {
         QAction *open = extras->addAction(QStringLiteral("Verlauf … / History …"), history, &THistory::openWindow);
         open->setObjectName(QStringLiteral("HistoryAction"));
