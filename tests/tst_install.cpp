@@ -258,6 +258,7 @@ void TestInstall::documentationGoesAlong()
     // The pictures the pages show are there too; the developers' benchmarks are not.
     QVERIFY(QFileInfo::exists(doc.filePath("schedules.png")));
     QVERIFY(!QFileInfo::exists(doc.filePath("BENCHMARKS.md")));
+    QVERIFY(!QFileInfo::exists(doc.filePath("simulator.md")));
 
     QProcess gunzip;
     gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QDir(m_prefix.path()).filePath("share/man/man1/KorvaneCon.1.gz")});
