@@ -73,9 +73,9 @@ void TForm1::setUpLink()
         // The tool's own asking waits for the login as well, and leaves the log and the history alone.
         if (const PageLink::Refusal refusal = lineRefusal(true); refusal != PageLink::Refusal::None)
             return refusal;
-        if (!Telnet->sendText(command + QStringLiteral("\r\n")))
+        if (!Telnet->sendText(TTelnetClient::beforeLineEnd(command) + QStringLiteral("\r\n")))
             return PageLink::Refusal::Failed;
-        m_session->operatorSent();
+        m_session->lineSent();
         return PageLink::Refusal::None;
     };
     hooks.addOutput = [this](const QString &line) { Output->appendLineSoon(line); };
