@@ -166,8 +166,9 @@ void TestHistoryWindow::searchAsTyped()
     THistoryWindow window(makeHistory(dir));
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.model()->answered(), 20000);
-    QTest::keyClicks(window.searchField(), words);
-    QTest::keyClicks(window.playerField(), player);
+    // As pasted: the test's keyboard has no umlauts.
+    window.searchField()->insert(words);
+    window.playerField()->insert(player);
     QTRY_COMPARE_WITH_TIMEOUT(column(*window.model(), THistoryModel::Text), expected, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel *>(QStringLiteral("HistoryStatus"))->text()
                                  == QStringLiteral("%1 Zeilen / rows").arg(expected.size()), 20000);
