@@ -104,6 +104,7 @@ QString TPageHistory::eventText(PageLink::Event event)
     case PageLink::Event::GaveUp: return QStringLiteral("Neuverbinden aufgegeben / Reconnecting gave up");
     case PageLink::Event::Rejected: return QStringLiteral("Passwort abgelehnt / Password rejected");
     case PageLink::Event::Reconnected: return QStringLiteral("Wieder verbunden / Reconnected");
+    case PageLink::Event::Silent: return QStringLiteral("Server still / Server silent");
     }
     return {};
 }
