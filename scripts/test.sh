@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc)
-# Where ccache is there, the package's build takes the objects the normal build just made.
+# Where ccache is there, the package's build takes the objects the normal build just made, and a
+# checkout in another folder those of an earlier one (debug info then names the earlier folder).
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
