@@ -163,14 +163,16 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent)
     Timer1 = std::make_unique<TTimer>();
     Timer2 = std::make_unique<TTimer>();
     // A job reads its interval when it starts: while it runs, its field shows what it uses.
-    for (auto [timer, field] : {std::pair{Timer1.get(), TChatInterval}, std::pair{Timer2.get(), RestartInterval}})
-        connect(timer, &TTimer::enabledChanged, field, [field](bool running) {
+    for (const auto &job : {std::pair{Timer1.get(), TChatInterval}, std::pair{Timer2.get(), RestartInterval}}) {
+        QWidget *field = job.second;
+        connect(job.first, &TTimer::enabledChanged, field, [field](bool running) {
             field->setEnabled(!running);
             const QString why = running ? QStringLiteral("Gesperrt, solange der Auftrag läuft / Locked while the job runs")
                                         : QString();
             field->setToolTip(why);
             field->setAccessibleDescription(why);
         });
+    }
 
     bind(Connect, &TForm1::ConnectClick);
     bind(Disconnect, &TForm1::DisconnectClick);
