@@ -22,6 +22,7 @@ private slots:
     void kickFromTheRowMenu_data();
     void kickFromTheRowMenu();
     void unreadableReplyKeepsTheList();
+    void listOlderThanTheLinesSaysNothingFalse();
 };
 
 namespace {
@@ -232,6 +233,41 @@ void TestPlayers::unreadableReplyKeepsTheList()
     QVERIFY(!players->known());
     QCOMPARE(f->link()->playerCount(), -1);
     QVERIFY(f.recorder.boxes.isEmpty());
+}
+
+void TestPlayers::listOlderThanTheLinesSaysNothingFalse()
+{
+    // A list the console made before its join or leave line was sent must not undo that line, nor say
+    // a player left or joined a second time.
+    FormFixture f;
+    TPagePlayers *players = TPagePlayers::of(f->link());
+    QSignalSpy joinedSpy(players, &TPagePlayers::playerJoined);
+    QSignalSpy leftSpy(players, &TPagePlayers::playerLeft);
+    emit f->link()->connectionEvent(PageLink::Event::LoggedIn, QStringLiteral("127.0.0.1:1"));
+    const auto list = [&](const QList<QPair<int, const char *>> &rows) {
+        f->link()->readOutput(QStringLiteral("Players online: %1").arg(rows.size()));
+        f->link()->readOutput(QStringLiteral(" Id     Name         Faction       Playfield       Ping"));
+        for (const auto &[id, name] : rows)
+            f->link()->readOutput(QString::asprintf(" %-5d  %-11s  %-12s  %-14s  %4d", id, name, "Zirax", "Akua", 40));
+    };
+    list({{10001, "Alpha"}, {10002, "Beta"}});
+    QCOMPARE(ids(*players), (QStringList{"10001", "10002"}));
+    f->link()->readOutput(QStringLiteral("Player joined: Gamma (id 10003)"));
+    list({{10001, "Alpha"}, {10002, "Beta"}});   // made before Gamma came
+    QCOMPARE(ids(*players), (QStringList{"10001", "10002", "10003"}));
+    f->link()->readOutput(QStringLiteral("Player left: Beta (id 10002)"));
+    list({{10001, "Alpha"}, {10002, "Beta"}, {10003, "Gamma"}});   // made before Beta left
+    QCOMPARE(ids(*players), (QStringList{"10001", "10003"}));
+    f->link()->readOutput(QStringLiteral("Player left: Beta (id 10002)"));   // said again by the console
+    list({{10001, "Alpha"}, {10003, "Gamma"}});
+    QCOMPARE(ids(*players), (QStringList{"10001", "10003"}));
+    QCOMPARE(logLines(f).filter(kJoined).size(), 1);
+    QCOMPARE(logLines(f).filter(kLeft).size(), 1);
+    QCOMPARE(joinedSpy.size(), 1);
+    QCOMPARE(leftSpy.size(), 1);
+    // Lines say nothing of a later list: one without Gamma means Gamma is gone.
+    list({{10001, "Alpha"}});
+    QCOMPARE(logLines(f).filter(kLeft + QStringLiteral("Gamma (10003)")).size(), 1);
 }
 
 QTEST_MAIN(TestPlayers)

@@ -127,6 +127,7 @@ void TPagePlayers::connectionEvent(PageLink::Event event)
     case PageLink::Event::Reconnected:
         m_live = true;
         m_baseline = false;
+        m_linesSince.clear();
         m_skipSaid = false;
         arm();
         // A list at once, not one period later.
@@ -305,14 +306,27 @@ void TPagePlayers::takeList(const QList<players::Player> &list)
             continue;   // a row twice is one player
         seen.insert(k);
         const auto was = before.constFind(k);
+        const auto line = m_linesSince.constFind(k);
+        if (line != m_linesSince.constEnd() && *line == players::Change::Kind::Left)
+            continue;   // its leave line came after the list was made
         entries << TPlayersModel::Entry{p, was != before.constEnd() ? was->since : now};
-        if (m_baseline && was == before.constEnd())
+        if (m_baseline && was == before.constEnd() && line == m_linesSince.constEnd())
             logChange(true, p.id, p.name, now);
     }
-    if (m_baseline)
-        for (const TPlayersModel::Entry &e : m_model->entries())
-            if (!seen.contains(key(e.player)))
-                logChange(false, e.player.id, e.player.name, now);
+    for (const TPlayersModel::Entry &e : m_model->entries()) {
+        const QString k = key(e.player);
+        if (seen.contains(k))
+            continue;
+        const auto line = m_linesSince.constFind(k);
+        if (line != m_linesSince.constEnd()) {
+            // Joined by its line after the list was made: still here, and already said.
+            if (*line == players::Change::Kind::Joined)
+                entries << e;
+        } else if (m_baseline) {
+            logChange(false, e.player.id, e.player.name, now);
+        }
+    }
+    m_linesSince.clear();
     // Only a list read on this connection is compared with the next one.
     m_baseline = m_live;
     m_lastRead = now;
@@ -324,6 +338,10 @@ void TPagePlayers::takeList(const QList<players::Player> &list)
 void TPagePlayers::takeChange(const players::Change &change)
 {
     const QDateTime now = QDateTime::currentDateTime();
+    const QString k = key(players::Player{change.id, change.name, {}});
+    const auto earlier = m_linesSince.constFind(k);
+    const bool saidGone = earlier != m_linesSince.constEnd() && *earlier == players::Change::Kind::Left;
+    m_linesSince.insert(k, change.kind);
     QList<TPlayersModel::Entry> entries = m_model->entries();
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const TPlayersModel::Entry &e) {
         return change.id.isEmpty() ? e.player.name == change.name : e.player.id == change.id;
@@ -337,6 +355,9 @@ void TPagePlayers::takeChange(const players::Change &change)
         entries << TPlayersModel::Entry{p, now};
         logChange(true, change.id, change.name, now);
     } else {
+        // Not on the list the tool holds: its leave was said already, or the player was never seen here.
+        if (found == entries.end() && (saidGone || m_baseline))
+            return;
         QString name = change.name;
         if (found != entries.end()) {
             if (name.isEmpty())

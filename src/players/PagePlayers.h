@@ -5,6 +5,7 @@
 #include "players/PlayersModel.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -84,4 +85,7 @@ private:
     QStringList m_reply;          // the reply coming, as it came
     QStringList m_lastReply;
     QDateTime m_lastRead;
+    // What the server's join and leave lines said since the last list was read: a list can be older than
+    // they are (asked or built before them), so for these players the lines have the last word.
+    QHash<QString, players::Change::Kind> m_linesSince;
 };
