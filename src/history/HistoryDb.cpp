@@ -540,6 +540,7 @@ std::optional<qint64> Db::chatWordsFloor(const Query &q, const QStringList &name
     std::vector<qint64> times;   // of the matches passing the other conditions
     while (read < most) {
         query.addBindValue(match);
+        chunk = std::min(chunk, most - read);
         query.addBindValue(below);
         query.addBindValue(chunk);
         for (const QVariant &value : row.values)
