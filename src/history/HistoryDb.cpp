@@ -512,7 +512,8 @@ void resolvePlayer(const QSqlDatabase &db, const QString &who, QStringList &ids,
 // id down, where the newest rows are, until `take` of them pass the other conditions. Those are the
 // newest matches as long as no row below them is newer than the last of them, which is checked (a
 // clock set back writes such rows); then the search needs no row below the lowest id read.
-// Nothing, where that is not shown within a few pages' worth of matches: every match is gathered.
+// Nothing, where that is not shown within 32 pages' worth of matches, or where fewer than one match
+// in 32 passes the other conditions: every match is gathered.
 std::optional<qint64> Db::chatWordsFloor(const Query &q, const QStringList &names, const QString &match, int take) const
 {
     const QString newest = m_dialect.newestChatWordsQuery();
@@ -569,6 +570,9 @@ std::optional<qint64> Db::chatWordsFloor(const Query &q, const QStringList &name
                 fail(m_path, older.lastError());
             return older.next() ? std::nullopt : std::optional<qint64>(below);
         }
+        // Too few pass the other conditions to find a page within the bound: no use reading on.
+        if (qint64(times.size()) * most < qint64(take) * read)
+            return std::nullopt;
         chunk *= 2;
     }
     return std::nullopt;
