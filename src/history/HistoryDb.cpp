@@ -534,25 +534,30 @@ std::optional<qint64> Db::chatWordsFloor(const Query &q, const QStringList &name
     if (!query.prepare(QString(newest).replace(QStringLiteral("%ROW%"), row.text)))
         fail(m_path, query.lastError());
 
+    // Matches newer than the page (those of the pages above it) are read past, up to a bound of their own.
     const qint64 most = std::max<qint64>(qint64(take) * 32, 16384);
+    const qint64 mostRead = most * 8;
     qint64 below = std::numeric_limits<qint64>::max();
-    qint64 read = 0;
+    qint64 read = 0, considered = 0;
     qint64 chunk = std::max(take * 2, 256);
     std::vector<qint64> times;   // of the matches passing the other conditions
-    while (read < most) {
-        query.addBindValue(match);
-        chunk = std::min(chunk, most - read);
-        query.addBindValue(below);
-        query.addBindValue(chunk);
+    while (considered < most && read < mostRead) {
+        chunk = std::min({chunk, most, mostRead - read});
         for (const QVariant &value : row.values)
             query.addBindValue(value);
+        query.addBindValue(match);
+        query.addBindValue(below);
+        query.addBindValue(chunk);
         if (!query.exec())
             fail(m_path, query.lastError());
         qint64 got = 0;
         while (query.next()) {
             ++got;
             below = std::min(below, query.value(0).toLongLong());
-            if (!query.value(1).isNull())
+            const bool above = q.until > 0 && !query.value(1).isNull() && query.value(1).toLongLong() >= q.until;
+            if (!above)
+                ++considered;
+            if (!query.value(2).isNull())
                 times.push_back(query.value(1).toLongLong());
         }
         query.finish();
@@ -571,7 +576,7 @@ std::optional<qint64> Db::chatWordsFloor(const Query &q, const QStringList &name
             return older.next() ? std::nullopt : std::optional<qint64>(below);
         }
         // Too few pass the other conditions to find a page within the bound: no use reading on.
-        if (qint64(times.size()) * most < qint64(take) * read)
+        if (qint64(times.size()) * most < qint64(take) * considered)
             return std::nullopt;
         chunk *= 2;
     }

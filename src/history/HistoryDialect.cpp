@@ -106,8 +106,9 @@ QString Dialect::newestChatWordsQuery() const
     if (m_engine == Engine::PostgreSQL)
         return {};
     // The word index reads its ids backwards and stops at the count, however many rows match.
-    return QStringLiteral("SELECT w.rowid, c.at FROM (SELECT rowid FROM chat_words WHERE chat_words MATCH ? AND rowid < ? "
-                          "ORDER BY rowid DESC LIMIT ?) AS w LEFT JOIN chat AS c ON c.id = w.rowid %ROW%");
+    return QStringLiteral("SELECT w.rowid, c.at, CASE WHEN c.id IS NOT NULL %ROW% THEN 1 END "
+                          "FROM (SELECT rowid FROM chat_words WHERE chat_words MATCH ? AND rowid < ? "
+                          "ORDER BY rowid DESC LIMIT ?) AS w LEFT JOIN chat AS c ON c.id = w.rowid");
 }
 
 QString Dialect::olderChatNewerThanQuery() const

@@ -48,10 +48,10 @@ public:
     // A condition on `chat` true for the rows holding every word of what matchArgument() makes of the
     // operator's words; one placeholder, and with `fromKey` a second: the lowest id taken.
     QString chatWordsCondition(bool fromKey = false) const;
-    // The ids of the chat rows holding the words, below a given id, highest first, at most so many
-    // (placeholders: the words, the id, the count); each followed by a null or the row's time where
-    // %ROW% (a condition on chat's columns, as `c`) holds. Empty where the index cannot be read in
-    // the order of its ids: the search then gathers every match.
+    // The ids of the chat rows holding the words, below a given id, highest first, at most so many;
+    // each with the row's time and a 1 where "... AND" %ROW% (on chat's columns, as `c`) holds.
+    // Placeholders: %ROW%'s, then the words, the id, the count. Empty where the index cannot be
+    // read in the order of its ids: the search then gathers every match.
     QString newestChatWordsQuery() const;
     // One row if some chat row below an id is newer than a time (placeholders: the time, the id).
     QString olderChatNewerThanQuery() const;
