@@ -152,6 +152,24 @@ int main(int argc, char *argv[])
     Query umlaut;
     umlaut.words = QStringLiteral("ärger");
     result("search_umlaut_first_page_ms", time([&] { Cursor c; return db.next(umlaut, 500, c).size(); }));
+    // Scrolled down: the tenth page alone, the nine before it read untimed.
+    {
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            Cursor c;
+            for (int page = 0; page < 9; ++page)
+                db.next(umlaut, 500, c);
+            const qint64 s = nowNs();
+            db.next(umlaut, 500, c);
+            ms.push_back((nowNs() - s) / 1e6);
+        }
+        result("search_umlaut_tenth_page_ms", median(ms));
+    }
+    Query spoken;
+    spoken.words = QStringLiteral("raid");
+    spoken.player = QStringLiteral("Player7");
+    result("search_word_and_player_first_page_ms", time([&] { Cursor c; return db.next(spoken, 500, c).size(); }, &found));
+    result("search_word_and_player_found", double(found));
     Query all;
     result("browse_all_first_page_ms", time([&] { Cursor c; return db.next(all, 500, c).size(); }));
     result("player_record_ms", time([&] { return db.player(QStringLiteral("Player7")).chat.size(); }, &found));

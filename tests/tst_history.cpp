@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
+#include <random>
 #include <sys/stat.h>
 
 using namespace history;
@@ -151,6 +153,8 @@ private slots:
     void laterVersionIsOnlyRead();
     void search_data();
     void search();
+    void wordPages_data();
+    void wordPages();
     void playerRecord();
     void sessionsEndWithTheConnection();
     void pruneByDays();
@@ -323,6 +327,68 @@ void TestHistory::search()
         lost,
     });
     QCOMPARE(texts(db.search(query, 100)), expected);
+}
+
+void TestHistory::wordPages_data()
+{
+    QTest::addColumn<int>("written");   // 0: as the lines came; 1: the newest 150 first; 2: in no order
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QStringList>("servers");
+    QTest::newRow("written as they came") << 0 << 40 << QStringList{};
+    QTest::newRow("written as they came, pages of 7") << 0 << 7 << QStringList{};
+    QTest::newRow("a clock set back: the newest lines written first") << 1 << 40 << QStringList{};
+    QTest::newRow("written in no order") << 2 << 40 << QStringList{};
+    QTest::newRow("one server, written as they came") << 0 << 40 << QStringList{QStringLiteral("beta")};
+    QTest::newRow("one server, a clock set back") << 1 << 7 << QStringList{QStringLiteral("beta")};
+}
+
+// A word in most of a thousand lines, four lines a millisecond: page after page, every match once,
+// newest first, however the lines' order in the file differs from their times'.
+void TestHistory::wordPages()
+{
+    QFETCH(int, written);
+    QFETCH(int, page);
+    QFETCH(QStringList, servers);
+    const int n = 1000;
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[size_t(i)] = i;
+    if (written == 1)
+        std::rotate(order.begin(), order.begin() + (n - 150), order.end());
+    if (written == 2)
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    const auto server = [](int i) { return i % 2 ? QStringLiteral("alpha") : QStringLiteral("beta"); };
+    const auto when = [](int i) { return kNow - kDay + qint64(i / 4) * 1000; };
+    std::vector<Record> batch;
+    struct Match { qint64 when; int position; QString text; };
+    std::vector<Match> matches;
+    for (int position = 0; position < n; ++position) {
+        const int i = order[size_t(position)];
+        const QString text = (i % 3 ? QStringLiteral("a word %1") : QStringLiteral("another %1")).arg(i);
+        batch.push_back(chat(when(i), server(i), QStringLiteral("P%1").arg(i % 5), text));
+        if (i % 3 && (servers.isEmpty() || servers.contains(server(i))))
+            matches.push_back({when(i), position, text});
+    }
+    // Rows of one millisecond: the one written last first.
+    std::sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) {
+        return a.when != b.when ? a.when > b.when : a.position > b.position;
+    });
+    QStringList expected;
+    for (const Match &m : matches)
+        expected << m.text;
+
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("history.sqlite")), Db::Mode::ReadWrite);
+    db.write(batch);
+    Query query;
+    query.words = QStringLiteral("word");
+    query.servers = servers;
+    QCOMPARE(texts(db.search(query, page)), expected.mid(0, page));
+    QStringList paged;
+    Cursor cursor;
+    for (int pages = 0; !cursor.done && pages <= n; ++pages)
+        paged += texts(db.next(query, page, cursor));
+    QCOMPARE(paged, expected);
 }
 
 // A player's record: every name, the sessions on each server, the last time seen, their chat and what

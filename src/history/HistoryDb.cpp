@@ -508,6 +508,81 @@ void resolvePlayer(const QSqlDatabase &db, const QString &who, QStringList &ids,
 
 } // namespace
 
+// A word found in many lines must not cost every line it is in: the matches are read from the highest
+// id down, where the newest rows are, until `take` of them pass the other conditions. Those are the
+// newest matches as long as no row below them is newer than the last of them, which is checked (a
+// clock set back writes such rows); then the search needs no row below the lowest id read.
+// Nothing, where that is not shown within 32 pages' worth of matches, or where fewer than one match
+// in 32 passes the other conditions: every match is gathered.
+std::optional<qint64> Db::chatWordsFloor(const Query &q, const QStringList &names, const QString &match, int take) const
+{
+    const QString newest = m_dialect.newestChatWordsQuery();
+    if (newest.isEmpty() || take <= 0)
+        return std::nullopt;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    Sql row;
+    if (q.since > 0)
+        row.add(QStringLiteral(" AND c.at >= ?"), {q.since});
+    if (q.until > 0)
+        row.add(QStringLiteral(" AND c.at < ?"), {q.until});
+    if (!q.servers.isEmpty())
+        row.add(QStringLiteral(" AND c.server IN (") + placeholders(q.servers.size()) + u')', variants(q.servers));
+    if (!q.player.isEmpty())
+        row.add(QStringLiteral(" AND c.player IN (") + placeholders(names.size()) + u')', variants(names));
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QString(newest).replace(QStringLiteral("%ROW%"), row.text)))
+        fail(m_path, query.lastError());
+
+    // Matches newer than the page (those of the pages above it) are read past, up to a bound of their own.
+    const qint64 most = std::max<qint64>(qint64(take) * 32, 16384);
+    const qint64 mostRead = most * 8;
+    qint64 below = std::numeric_limits<qint64>::max();
+    qint64 read = 0, considered = 0;
+    qint64 chunk = std::max(take * 2, 256);
+    std::vector<qint64> times;   // of the matches passing the other conditions
+    while (considered < most && read < mostRead) {
+        chunk = std::min({chunk, most, mostRead - read});
+        for (const QVariant &value : row.values)
+            query.addBindValue(value);
+        query.addBindValue(match);
+        query.addBindValue(below);
+        query.addBindValue(chunk);
+        if (!query.exec())
+            fail(m_path, query.lastError());
+        qint64 got = 0;
+        while (query.next()) {
+            ++got;
+            below = std::min(below, query.value(0).toLongLong());
+            const bool above = q.until > 0 && !query.value(1).isNull() && query.value(1).toLongLong() >= q.until;
+            if (!above)
+                ++considered;
+            if (!query.value(2).isNull())
+                times.push_back(query.value(1).toLongLong());
+        }
+        query.finish();
+        read += got;
+        if (got < chunk)
+            return below;   // every match read
+        if (qint64(times.size()) >= take) {
+            std::nth_element(times.begin(), times.begin() + (take - 1), times.end(), std::greater<>());
+            QSqlQuery older(db);
+            older.setForwardOnly(true);
+            older.prepare(m_dialect.olderChatNewerThanQuery());
+            older.addBindValue(times[size_t(take - 1)]);
+            older.addBindValue(below);
+            if (!older.exec())
+                fail(m_path, older.lastError());
+            return older.next() ? std::nullopt : std::optional<qint64>(below);
+        }
+        // Too few pass the other conditions to find a page within the bound: no use reading on.
+        if (qint64(times.size()) * most < qint64(take) * considered)
+            return std::nullopt;
+        chunk *= 2;
+    }
+    return std::nullopt;
+}
+
 std::vector<Row> Db::search(const Query &q, int limit, int offset) const
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -550,8 +625,11 @@ std::vector<Row> Db::search(const Query &q, int limit, int offset) const
         sql.add(QStringLiteral("SELECT * FROM (SELECT at, server, 'chat' AS kind, player, text, '' AS how, '' AS who, id "
                                "FROM chat WHERE 1 = 1"));
         common(sql, QStringLiteral("at"), QStringLiteral("server"));
-        if (!match.isEmpty())
-            sql.add(QStringLiteral(" AND ") + m_dialect.chatWordsCondition(), {match});
+        if (!match.isEmpty()) {
+            const std::optional<qint64> floor = chatWordsFloor(q, names, match, take);
+            sql.add(QStringLiteral(" AND ") + m_dialect.chatWordsCondition(floor.has_value()),
+                    floor ? QVariantList{match, *floor} : QVariantList{match});
+        }
         if (!q.player.isEmpty())
             sql.add(QStringLiteral(" AND player IN (") + placeholders(names.size()) + u')', variants(names));
         tail(sql, QStringLiteral("at"));

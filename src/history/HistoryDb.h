@@ -140,6 +140,7 @@ private:
     void migrate();
     void step(int from);
     [[noreturn]] void fail(const QString &what, const class QSqlError &error) const;
+    std::optional<qint64> chatWordsFloor(const Query &query, const QStringList &names, const QString &match, int take) const;
 
     int m_target = kVersion;
     QString m_path;

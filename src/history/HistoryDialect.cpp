@@ -90,12 +90,33 @@ QStringList Dialect::fullTextStatements() const
     };
 }
 
-QString Dialect::chatWordsCondition() const
+QString Dialect::chatWordsCondition(bool fromKey) const
 {
     // The same expression as the index's, or the index is not used.
     if (m_engine == Engine::PostgreSQL)
-        return QStringLiteral("to_tsvector('simple', chat.text) @@ to_tsquery('simple', ?)");
-    return QStringLiteral("chat.id IN (SELECT rowid FROM chat_words WHERE chat_words MATCH ?)");
+        return QStringLiteral("to_tsvector('simple', chat.text) @@ to_tsquery('simple', ?)")
+            + (fromKey ? QStringLiteral(" AND chat.id >= ?") : QString());
+    return QStringLiteral("chat.id IN (SELECT rowid FROM chat_words WHERE chat_words MATCH ?")
+        + (fromKey ? QStringLiteral(" AND rowid >= ?)") : QStringLiteral(")"));
+}
+
+QString Dialect::newestChatWordsQuery() const
+{
+    // PostgreSQL's word index knows no order of its rows.
+    if (m_engine == Engine::PostgreSQL)
+        return {};
+    // The word index reads its ids backwards and stops at the count, however many rows match.
+    return QStringLiteral("SELECT w.rowid, c.at, CASE WHEN c.id IS NOT NULL %ROW% THEN 1 END "
+                          "FROM (SELECT rowid FROM chat_words WHERE chat_words MATCH ? AND rowid < ? "
+                          "ORDER BY rowid DESC LIMIT ?) AS w LEFT JOIN chat AS c ON c.id = w.rowid");
+}
+
+QString Dialect::olderChatNewerThanQuery() const
+{
+    // By time: the rows newer than a page's last are few; the rows below an id may be nearly all.
+    if (m_engine == Engine::PostgreSQL)
+        return QStringLiteral("SELECT 1 FROM chat WHERE at > ? AND id < ? LIMIT 1");
+    return QStringLiteral("SELECT 1 FROM chat INDEXED BY chat_at WHERE at > ? AND id < ? LIMIT 1");
 }
 
 QString Dialect::matchArgument(const QString &words) const

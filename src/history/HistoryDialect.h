@@ -46,8 +46,15 @@ public:
     // The full-text index over chat(text), its upkeep and its first filling from the rows already there.
     QStringList fullTextStatements() const;
     // A condition on `chat` true for the rows holding every word of what matchArgument() makes of the
-    // operator's words; one placeholder.
-    QString chatWordsCondition() const;
+    // operator's words; one placeholder, and with `fromKey` a second: the lowest id taken.
+    QString chatWordsCondition(bool fromKey = false) const;
+    // The ids of the chat rows holding the words, below a given id, highest first, at most so many;
+    // each with the row's time and a 1 where "... AND" %ROW% (on chat's columns, as `c`) holds.
+    // Placeholders: %ROW%'s, then the words, the id, the count. Empty where the index cannot be
+    // read in the order of its ids: the search then gathers every match.
+    QString newestChatWordsQuery() const;
+    // One row if some chat row below an id is newer than a time (placeholders: the time, the id).
+    QString olderChatNewerThanQuery() const;
     // The operator's words as the engine's search takes them: each word literally, all of them
     // required, the last one also as the beginning of a longer word. Empty: no word at all.
     QString matchArgument(const QString &words) const;
