@@ -75,7 +75,7 @@ void TForm1::setUpLink()
             return refusal;
         if (!Telnet->sendText(command + QStringLiteral("\r\n")))
             return PageLink::Refusal::Failed;
-        m_session->operatorSent();
+        m_session->lineSent();
         return PageLink::Refusal::None;
     };
     hooks.addOutput = [this](const QString &line) { Output->appendLineSoon(line); };
