@@ -146,7 +146,8 @@ private:
         const qint64 t = nowNs();
         const qint64 size = m_doc->characterCount() - 1;
         if (size < m_size) {
-            if (position != 0 || added != 0)
+            // Emptied whole (a backlog past the bound), the editor reports its fresh first block.
+            if (size != 0 && (position != 0 || added != 0))
                 ++m_oddEdits;
             m_droppedChars += m_size - size;
             ++m_drops;
