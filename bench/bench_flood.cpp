@@ -8,11 +8,13 @@
 // the cores the window needs (it costs more CPU than the window's whole receive path).
 //
 // Timed from the first received chunk to the moment the last one is in its memo and painted. A 10 ms
-// timer in this process records how late it fires all the while. Only text that reached the window
-// counts: what went into the memos and the status texts seen. Output keeps only its newest lines (it
-// drops its older half past its bound), so every line is taken note of as it goes in: every general
-// line of the capture must have gone into Output, in order and unchanged, and what Output still holds
-// must be the capture's last general lines, or the run fails. The window's transcript stays on, as
+// timer in this process records how late it fires all the while. The flood's rate is its size over
+// that time; beside it, the text that reached the window: what went into the memos and the status
+// texts seen (lines a memo's bound dropped before they were shown never go in). Output keeps only
+// its newest lines (it drops its older half past its bound), so every line is taken note of as it
+// goes in: every general line of the capture must have gone into Output, in order and unchanged, or
+// have been dropped by its bound before it went in (the memo counts those), and what Output still
+// holds must be the capture's last general lines, or the run fails. The window's transcript stays on, as
 // the tool runs by default: its file goes to the scratch folder.
 //
 // With --long-line-mb the simulator sends one line of N MiB without a line end instead (its
@@ -118,9 +120,10 @@ public:
         qint64 chars;   // a line end counting one
         qint64 lines;
         size_t hash;    // of the text, each line ended by LF, seeded with the previous append's hash
+        qint64 passedOver;   // lines the memo's bound dropped before they went in, since the last append
     };
 
-    explicit MemoWatch(TMemo &memo) : m_doc(memo.document()), m_size(m_doc->characterCount() - 1)
+    explicit MemoWatch(TMemo &memo) : m_memo(memo), m_doc(memo.document()), m_size(m_doc->characterCount() - 1)
     {
         QObject::connect(m_doc, &QTextDocument::contentsChange, &memo,
                          [this](int position, int removed, int added) { changed(position, removed, added); });
@@ -143,7 +146,8 @@ private:
         const qint64 t = nowNs();
         const qint64 size = m_doc->characterCount() - 1;
         if (size < m_size) {
-            if (position != 0 || added != 0)
+            // Emptied whole (a backlog past the bound), the editor reports its fresh first block.
+            if (size != 0 && (position != 0 || added != 0))
                 ++m_oddEdits;
             m_droppedChars += m_size - size;
             ++m_drops;
@@ -164,7 +168,9 @@ private:
             if (!text.endsWith(u'\n') || lines != separators)
                 ++m_oddEdits;
             const size_t previous = m_appends.empty() ? 0 : m_appends.back().hash;
-            m_appends.push_back({text.size(), lines, hash(text, previous)});
+            const qint64 passed = m_memo.passedOverLines();
+            m_appends.push_back({text.size(), lines, hash(text, previous), passed - m_passedOver});
+            m_passedOver = passed;
             m_chars += text.size();
             m_lines += lines;
         }
@@ -172,7 +178,9 @@ private:
         m_spentNs += nowNs() - t;
     }
 
+    const TMemo &m_memo;
     QTextDocument *m_doc;
+    qint64 m_passedOver = 0;
     qint64 m_size;   // characters before the edit, without the document's final separator
     std::vector<Append> m_appends;
     qint64 m_chars = 0, m_lines = 0, m_drops = 0, m_droppedChars = 0, m_oddEdits = 0;
@@ -183,6 +191,7 @@ struct Check
 {
     qint64 expected = 0;    // lines of this kind in the capture
     qint64 matched = 0;     // of those, gone into the memo in order and unchanged
+    qint64 passedOver = 0;  // of those, dropped by the memo's bound before they went in
     qint64 firstMismatch = -1;  // the first line of the first append that differs
     qint64 held = 0;        // lines the memo holds at the end
     qint64 heldMatched = 0; // of those, equal to the capture's last lines of this kind
@@ -200,6 +209,8 @@ Check compareMemo(const Capture &capture, bool (*belongs)(QByteArrayView), const
     const std::vector<MemoWatch::Append> &appends = watch.appends();
     size_t next = 0, previous = 0;
     bool same = true;
+    // Lines the memo passed over just before the next append: they never went in.
+    qint64 skip = appends.empty() ? 0 : appends[0].passedOver;
     QString text;   // the capture's lines not yet compared with an append
     qint64 linesBefore = 0;
     const auto compare = [&] {
@@ -216,6 +227,7 @@ Check compareMemo(const Capture &capture, bool (*belongs)(QByteArrayView), const
             previous = a.hash;
             text.remove(0, a.chars);
             ++next;
+            skip = next < appends.size() ? appends[next].passedOver : 0;
         }
     };
     QTextBlock block = memo.document()->begin();
@@ -225,7 +237,10 @@ Check compareMemo(const Capture &capture, bool (*belongs)(QByteArrayView), const
             return;
         const qint64 i = index++;
         const QString shown = Capture::shown(line);
-        if (same) {
+        if (same && skip > 0 && text.isEmpty()) {
+            --skip;
+            ++check.passedOver;
+        } else if (same) {
             text += shown;
             text += u'\n';
             compare();
@@ -497,6 +512,8 @@ int main(int argc, char *argv[])
     result("shown_chars", double(shownChars));
     result("shown_lines", double(shownLines));
     result("shown_mb_s", shownChars / 1048576.0 / seconds);
+    // The flood taken in: sorted, in the transcript and its last lines on the screen.
+    result("flood_mb_s", bytes / 1048576.0 / seconds);
     result("shown_lines_s", shownLines / seconds);
     result("cpu_seconds", lastCpu - firstCpu);
     result("shown_mb_per_cpu_s", shownChars / 1048576.0 / (lastCpu - firstCpu));
@@ -564,10 +581,11 @@ int main(int argc, char *argv[])
     result("general_lines_held_at_end", double(general.heldMatched));
     result("chat_lines", double(chat.expected));
     result("chat_lines_in_userchat", double(chat.matched));
+    result("general_lines_passed_over", double(general.passedOver));
     result("status_lines", double(statusLines));
     bool whole = done;
     const auto verdict = [&whole](const Check &c, qint64 wentIn, const MemoWatch &watch, const char *kind, const char *memo) {
-        if (c.matched == c.expected && wentIn == c.expected && c.heldMatched == c.held && c.held > 0
+        if (c.matched + c.passedOver == c.expected && wentIn + c.passedOver == c.expected && c.heldMatched == c.held && c.held > 0
             && watch.oddEdits() == 0)
             return;
         note(QStringLiteral("only %1 of the flood's %2 %3 lines went into %4 unchanged and in order (the first "

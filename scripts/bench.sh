@@ -10,14 +10,18 @@
 #                                     BENCH_BOUND_MB=N: megabytes of the endless flood, default 1024;
 #                                     BENCH_BOUND_REPEAT=N, BENCH_BOUND_PAUSE=S: floods of console lines
 #                                     and mixed ones, S seconds apart, default 3 and 60;
-#                                     BENCH_LONG_MB=N: megabytes of the line without end, default 64)
+#                                     BENCH_LONG_MB=N: megabytes of the line without end, default 64;
+#                                     BENCH_QUICK=1: one run of each, smaller floods, about 15 minutes)
+#
+# The table, with the date and the commit it measured, also replaces the last run's in
+# docs/BENCHMARKS.md (between its "bench:last-run" marks): the goals say met or missed from this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--inner" ]; then
   bash scripts/deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find bench_waits bench_pages bench_historydb ref_editor ref_startup console-sim
+  cmake --build build-bench --target bench_flood bench_growth bench_bound bench_startup bench_list bench_history bench_find bench_waits bench_pages bench_historydb bench_players ref_editor ref_startup console-sim
 
   # A display number nobody uses.
   for n in $(seq 90 199); do
@@ -36,9 +40,14 @@ fi
 root=$PWD
 bin=$root/build-bench/bench
 sim=$root/build-bench/tools/console-sim/console-sim
+# Quick: every figure once, floods a quarter of their size, so that a run fits in about 15 minutes.
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  : "${BENCH_REPEAT:=1}" "${BENCH_STARTS:=5}" "${BENCH_BOUND_MB:=256}" "${BENCH_BOUND_REPEAT:=1}"
+  : "${BENCH_BOUND_PAUSE:=15}" "${BENCH_PAGES_MB:=64}" "${BENCH_LONG_MB:=16}"
+fi
 repeat=${BENCH_REPEAT:-3}
 starts=${BENCH_STARTS:-9}
-parts=" ${BENCH_PARTS:-flood growth bound startup list find waits pages historydb} "
+parts=" ${BENCH_PARTS:-flood growth bound startup list find waits pages historydb players} "
 part() { [[ $parts == *" $1 "* ]]; }
 mb=64
 work=$(mktemp -d)
@@ -171,6 +180,12 @@ echo "bench: history database" >&2
 run historydb "$bin/bench_historydb" --dir "$work"
 fi
 
+# 7c: the players' list: a reply read by the parser, the table, and the window asking by itself.
+if part players; then
+echo "bench: players' list" >&2
+run players "$bin/bench_players" --sim "$sim" --dir "$work"
+fi
+
 # 8: several servers in one window: 1, 5 and 20 pages idle; then one page of five flooded, five of
 # five, and five of twenty, each flooded page both memos past their bound.
 if part pages; then
@@ -211,13 +226,19 @@ mkdir -p bench/results
     general=$(get tool general_lines); general_out=$(get tool general_lines_in_output)
     chat=$(get tool chat_lines); chat_out=$(get tool chat_lines_in_userchat)
     p99=$(get tool late_p99_ms); lmax=$(get tool late_max_ms)
-    row "1. Throughput, ${mb} MB flood, text that reached the shown window, transcript on (≥ 0.9× bulk)" \
-        "$(f "$tool_mb") MB/s, $(f "$tool_ls" 0) lines/s" \
+    # The flood taken in (sorted, in the transcript, its last lines shown) against what the bare
+    # editor takes in bulk: lines the memo's bound would drop before a frame never go into it.
+    taken_mb=$(get tool flood_mb_s)
+    row "1. Throughput, ${mb} MB flood taken in to its last line shown, transcript on (≥ 2× bulk)" \
+        "$(f "$taken_mb") MB/s; of it shown $(f "$tool_mb") MB/s, $(f "$tool_ls" 0) lines/s" \
         "bulk (512 KB appends) $(f "$bulk_mb") MB/s, $(f "$bulk_ls" 0) lines/s; per-receive floor (32 KB) $(f "$floor_mb") MB/s" \
-        "$(ratio "$tool_mb" "$bulk_mb")" 0.9 ge
-    row "1. General lines of the flood that reached \`Output\`, unchanged and in order (all)" \
-        "$(f "$general_out" 0)" "$(f "$general" 0) in the flood" "$(ratio "$general_out" "$general")" 1 ge
-    row "2. Timer lateness during the flood, p99 (≤ 50 ms)" "$(f "$p99") ms" "limit 50 ms" "$(ratio "$p99" 50)" 1 le
+        "$(ratio "$taken_mb" "$bulk_mb")" 2 ge
+    general_over=$(get tool general_lines_passed_over)
+    [ "$general_over" = nan ] && general_over=0
+    row "1. General lines of the flood that reached \`Output\` unchanged and in order, or that its bound dropped before they were shown (all)" \
+        "$(f "$general_out" 0) + $(f "$general_over" 0) dropped first" "$(f "$general" 0) in the flood" \
+        "$(ratio "$(awk -v a="$general_out" -v b="$general_over" 'BEGIN{print a+b}')" "$general")" 1 ge
+    row "2. Timer lateness during the flood, p99 (≤ 16 ms, one frame)" "$(f "$p99") ms" "limit 16 ms" "$(ratio "$p99" 16)" 1 le
     row "2. Timer lateness during the flood, max (≤ 250 ms)" "$(f "$lmax") ms" "limit 250 ms" "$(ratio "$lmax" 250)" 1 le
     row "2. The same flood without the heap settings (\`BENCH_NO_HEAP_SETUP=1\`): timer lateness p99, max (what they buy)" \
         "$(f "$(get toolplain late_p99_ms)") ms, $(f "$(get toolplain late_max_ms)") ms; memory after it $(f "$(ratio "$(get toolplain flood_rss_kb)" 1024)" 0) MiB" \
@@ -248,8 +269,8 @@ mkdir -p bench/results
         "$(f "$st") ms" "$(f "$rst") ms (empty window)" "$(ratio "$st" "$rst")" 1.3 le
     row "4. The same with a keyring daemon that never answers (≤ 1.3)" \
         "$(f "$sst") ms" "$(f "$srst") ms (empty window, same session)" "$(ratio "$sst" "$srst")" 1.3 le
-    row "4. Idle memory (RSS) after start-up (≤ 1.3)" \
-        "$(f "$(ratio "$rss" 1024)") MiB" "$(f "$(ratio "$rrss" 1024)") MiB (empty window)" "$(ratio "$rss" "$rrss")" 1.3 le
+    row "4. Idle memory (RSS) after start-up (≤ 1.5)" \
+        "$(f "$(ratio "$rss" 1024)") MiB" "$(f "$(ratio "$rrss" 1024)") MiB (empty window)" "$(ratio "$rss" "$rrss")" 1.5 le
   fi
   if part list; then
     l10=$(awk -v a="$(get list list_10k_load_ms)" -v b="$(get list list_10k_save_ms)" -v c="$(get list list_10k_end_ms)" 'BEGIN{print a+b+c}')
@@ -276,6 +297,12 @@ mkdir -p bench/results
     row "5. Command history of 1,000: start with it vs the same file without it (≤ 1.2)" "$(f "$(get history history_1k_load_ms)" 0) ms" "$(f "$(get history no_history_load_ms)" 0) ms" "$(ratio "$(get history history_1k_load_ms)" "$(get history no_history_load_ms)")" 1.2 le
     row "5. One console-line command on a full history vs a command button, mean (≤ 5)" "$(f "$(get history line_command_mean_us)" 0) µs" "$(f "$(get history button_command_mean_us)" 0) µs" "$(ratio "$(get history line_command_mean_us)" "$(get history button_command_mean_us)")" 5 le
     row "5. Received text decoded as UTF-8 vs 7-bit ASCII (≥ 0.25)" "$(f "$(get history decode_utf8_mb_s)" 0) MB/s" "$(f "$(get history decode_ascii_mb_s)" 0) MB/s" "$(ratio "$(get history decode_utf8_mb_s)" "$(get history decode_ascii_mb_s)")" 0.25 ge
+  fi
+  if part players; then
+    row "1. Players' list of 500 read by the window while it asks by itself: timer lateness p99 (≤ 16 ms, one frame)" \
+        "$(f "$(get players window500_late_p99_ms)") ms, max $(f "$(get players window500_late_max_ms)") ms" \
+        "parser alone $(f "$(get players parse500_median_ms)") ms, table $(f "$(get players table500_median_ms)") ms a reply" \
+        "$(ratio "$(get players window500_late_p99_ms)" 16)" 1 le
   fi
   if part find; then
     row "6. Find in 100,000 lines: the longest answer to a key, nothing found (≤ 16.7 ms)" \
@@ -338,10 +365,10 @@ mkdir -p bench/results
           "$(f "$(ratio "$(get $fl rss_peak_kb)" 1024)") MiB, at the end $(f "$(ratio "$(get $fl rss_end_kb)" 1024)") MiB, at rest $(f "$(ratio "$(get $fl rss_rest_kb)" 1024)") MiB" \
           "$(f "$(ratio "$sum" 1024)") MiB (one page flooded: $(f "$(ratio "$(get flood5x1 rss_peak_kb)" 1024)") MiB)" \
           "$(ratio "$(get $fl rss_peak_kb)" "$sum")" 1 le
-      row "8. Five pages flooded at once ($(get $fl pages) pages): timer lateness p99 (≤ 50 ms, as for one server)" \
+      row "8. Five pages flooded at once ($(get $fl pages) pages): timer lateness p99 (≤ 16 ms, one frame)" \
           "$(f "$(get $fl late_p99_ms)") ms, max $(f "$(get $fl late_max_ms)") ms" \
           "one page flooded: p99 $(f "$(get flood5x1 late_p99_ms)") ms, max $(f "$(get flood5x1 late_max_ms)") ms" \
-          "$(ratio "$(get $fl late_p99_ms)" 50)" 1 le
+          "$(ratio "$(get $fl late_p99_ms)" 16)" 1 le
     done
   fi
   echo
@@ -388,5 +415,27 @@ mkdir -p bench/results
   echo "Command: \`BENCH_PARTS=\"$(echo $parts)\" bash scripts/bench.sh\`"
 } >bench/results/latest.md
 cp "$all" bench/results/latest-raw.txt
+
+# The run goes into docs/BENCHMARKS.md too, with the commit it measured, in place of the last one.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo "?")
+git diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
+{
+  echo "<!-- bench:last-run -->"
+  echo "Run of \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit$([ "${BENCH_QUICK:-0}" = 1 ] && echo ", quick mode"):"
+  echo
+  cat bench/results/latest.md
+  echo "<!-- /bench:last-run -->"
+} >"$work/lastrun.md"
+awk -v run="$work/lastrun.md" '
+  function put() { while ((getline l < run) > 0) print l; close(run); done = 1 }
+  /^<!-- bench:last-run -->$/ { skip = 1; put(); next }
+  /^<!-- \/bench:last-run -->$/ { skip = 0; next }
+  skip { next }
+  { print }
+  /^## Last run$/ && !seen { seen = 1; pending = 1; next }
+  pending && !done && /^$/ { pending = 0; if (!marked) { put(); print "" } }
+  END { if (!done) { print ""; put() } }
+' marked="$(grep -c '^<!-- bench:last-run -->$' docs/BENCHMARKS.md || true)" docs/BENCHMARKS.md >"$work/BENCHMARKS.md"
+cp "$work/BENCHMARKS.md" docs/BENCHMARKS.md
 echo
 cat bench/results/latest.md

@@ -38,6 +38,8 @@ private slots:
     void dropKeepsWhatTheBoundNames_data();
     void dropKeepsWhatTheBoundNames();
     void receivedTextKeepsWhatTheBoundPromises();
+    void floodPastTheBoundIsNeverInserted_data();
+    void floodPastTheBoundIsNeverInserted();
     void windowBoundsReceivedTextAndTheLog();
 };
 
@@ -307,6 +309,54 @@ void TestLimits::receivedTextKeepsWhatTheBoundPromises()
     QVERIFY2(held >= 100'000, qPrintable(QString::number(held)));
     QCOMPARE(memo.document()->firstBlock().text(), line(appended - held));
     QCOMPARE(memo.document()->lastBlock().previous().text(), line(appended - 1));
+}
+
+void TestLimits::floodPastTheBoundIsNeverInserted_data()
+{
+    QTest::addColumn<TMemoBound>("bound");
+    QTest::addColumn<bool>("hold");
+    // Lines "l00001" … "l03000", 7 characters each with their end, all arriving before a frame.
+    QTest::newRow("lines") << TMemoBound{100, 0, 0, 50, 0} << false;
+    QTest::newRow("characters") << TMemoBound{0, 700, 0, 0, 350} << false;
+    QTest::newRow("lines, view held") << TMemoBound{100, 0, 0, 50, 0} << true;
+}
+
+void TestLimits::floodPastTheBoundIsNeverInserted()
+{
+    QFETCH(TMemoBound, bound);
+    QFETCH(bool, hold);
+    constexpr int kLines = 3000;
+    const auto line = [](int i) { return QStringLiteral("l%1").arg(i, 5, 10, QLatin1Char('0')); };
+
+    TMemo memo;
+    memo.setUndoRedoEnabled(false);
+    memo.resize(300, 200);
+    memo.show();
+    memo.setBound(bound);
+    memo.appendLine(line(0));
+    memo.setHoldView(hold);
+    qsizetype inserted = 0;
+    connect(memo.document(), &QTextDocument::contentsChange, &memo, [&inserted](int, int, int added) { inserted += added; });
+    for (int i = 1; i <= kLines; ++i)
+        memo.appendLineSoon(line(i));
+    QTRY_COMPARE(blockTexts(&memo).value(blockTexts(&memo).size() - 1), line(kLines));
+
+    // What the editor was handed is what the bound can hold, not the flood.
+    const qsizetype boundLines = bound.lines > 0 ? bound.lines : bound.characters / 7;
+    QVERIFY2(inserted <= 2 * 7 * boundLines, qPrintable(QString::number(inserted)));
+    QVERIFY2(memo.passedOverLines() >= kLines - 2 * boundLines, qPrintable(QString::number(memo.passedOverLines())));
+    // The memo holds the newest lines, whole, in order, as many as the bound keeps, and the older
+    // line held before the flood is gone.
+    const QStringList held = blockTexts(&memo);
+    QVERIFY2(held.size() >= boundLines / 2 && held.size() <= boundLines, qPrintable(QString::number(held.size())));
+    QStringList newest;
+    for (int i = kLines - int(held.size()) + 1; i <= kLines; ++i)
+        newest << line(i);
+    QCOMPARE(held, newest);
+    // A held view still counts every line that arrived.
+    if (hold)
+        QCOMPARE(memo.heldLines(), qsizetype(kLines));
+    QVERIFY(!memo.dropping());
 }
 
 void TestLimits::windowBoundsReceivedTextAndTheLog()

@@ -298,10 +298,22 @@ void TestWindow::memoBatchesLinesInOrder()
     QVERIFY(QTest::qWaitFor([memo] { return memo->blockCount() == 6; }, 1000));
     QCOMPARE(memo->lines(), (QStringList{"one", "two", "three", "four", QStringLiteral("five\u240Asix")}));
 
-    // A burst larger than one bounded edit goes in at once, without waiting for the frame.
-    const QString big(600 * 1024, u'x');
-    memo->appendLineSoon(big);
-    QCOMPARE(memo->document()->lastBlock().previous().text(), big);
+    // A burst far larger than a frame's slice is not the receive path's to pay for: it waits for the
+    // frames, goes in over several edits, whole lines, in order.
+    int edits = 0;
+    connect(memo->document(), &QTextDocument::contentsChange, memo, [&edits](int, int, int added) { edits += added > 0; });
+    QStringList burst;
+    for (int i = 0; i < 6000; ++i)
+        burst << QStringLiteral("%1 ").arg(i, 6, 10, QLatin1Char('0')) + QString(100, u'x');
+    for (const QString &line : std::as_const(burst))
+        memo->appendLineSoon(line);
+    QCOMPARE(edits, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(memo->document()->lastBlock().previous().text(), burst.constLast(), 20000);
+    QVERIFY2(edits > 1, qPrintable(QString::number(edits)));
+    QStringList held;
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+        held << b.text();
+    QCOMPARE(held.mid(5, burst.size()), burst);
 }
 
 void TestWindow::errorBoxText_data()

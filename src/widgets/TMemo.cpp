@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 
@@ -23,6 +24,9 @@ constexpr char16_t kNulMark = u'\u2400';
 constexpr int kFrameMs = 16;
 // Bounds one edit, so that a flood never holds the window for long.
 constexpr qsizetype kMaxPending = 512 * 1024;
+// A bounded memo's share of a frame: the receive path and the paint need the rest.
+constexpr qint64 kSliceNs = 5'000'000;
+constexpr qsizetype kMinSlice = 16 * 1024;
 }
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
@@ -36,8 +40,10 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 
 namespace {
 // Copies whole runs of ordinary characters at once; only line ends and separators are looked at.
-void appendDocumentText(QString &out, QStringView text)
+// Returns the line ends it wrote.
+qsizetype appendDocumentText(QString &out, QStringView text)
 {
+    qsizetype lineEnds = 0;
     const char16_t *s = text.utf16();
     const qsizetype n = text.size();
     qsizetype run = 0;
@@ -49,6 +55,7 @@ void appendDocumentText(QString &out, QStringView text)
         if (c == u'\r') {
             if (i + 1 < n && s[i + 1] == u'\n') {
                 out += u'\n';
+                ++lineEnds;
                 ++i;
             } else {
                 out += QChar(kCarriageReturnMark);
@@ -64,6 +71,7 @@ void appendDocumentText(QString &out, QStringView text)
         run = i + 1;
     }
     out.append(QStringView(s + run, n - run));
+    return lineEnds;
 }
 } // namespace
 
@@ -298,36 +306,134 @@ void TMemo::appendLineSoon(const QString &text)
 {
     // One buffer, kept between edits: a flood would otherwise allocate and grow a fresh one each frame.
     if (m_pending.capacity() < kMaxPending + text.size() + 1)
-        m_pending.reserve(kMaxPending + std::max<qsizetype>(text.size(), 32768) + 1);
-    appendDocumentText(m_pending, text);
+        m_pending.reserve(m_pending.size() + kMaxPending + std::max<qsizetype>(text.size(), 32768) + 1);
+    m_pendingLines += appendDocumentText(m_pending, text) + 1;
     m_pending += u'\n';
     if (!m_flushTimer) {
         m_flushTimer = new QTimer(this);
         m_flushTimer->setSingleShot(true);
         connect(m_flushTimer, &QTimer::timeout, this, &TMemo::flushPendingInTurns);
     }
-    if (m_pending.size() >= kMaxPending && !m_insertAfterDrop) {
+    const bool bounded = m_bound.lines > 0 || m_bound.characters > 0;
+    if (!bounded && m_pending.size() >= kMaxPending && !m_insertAfterDrop) {
+        // Unbounded, everything goes into the editor: in edits of a bounded size.
         flushPendingInTurns();
         return;
     }
+    // Should the frames not come for a while, what waits stays within the bound all the same.
+    if ((m_bound.lines > 0 && m_pendingLines > 2 * m_bound.lines)
+        || (m_bound.characters > 0 && pending().size() > 2 * m_bound.characters))
+        trimPending();
     if (!m_flushTimer->isActive())
         m_flushTimer->start(kFrameMs);
 }
 
+void TMemo::trimPending()
+{
+    const QStringView waiting = pending();
+    const bool overLines = m_bound.lines > 0 && m_pendingLines > m_bound.lines;
+    const bool overChars = m_bound.characters > 0 && waiting.size() > m_bound.characters;
+    if (!overLines && !overChars)
+        return;
+    // As the editor would after one edit with all of it: down to what the bound keeps, by lines and
+    // by characters, whole lines, the newest one always.
+    const qsizetype newestLine = waiting.lastIndexOf(u'\n', waiting.size() - 2) + 1;
+    qsizetype start = 0;
+    if (m_bound.lines > 0 && m_pendingLines > m_bound.linesAfterDrop()) {
+        qsizetype skip = m_pendingLines - m_bound.linesAfterDrop();
+        while (skip-- > 0)
+            start = waiting.indexOf(u'\n', start) + 1;
+    }
+    if (overChars) {
+        start = std::max(start, keptStart(waiting));
+    } else if (m_bound.characters > 0 && waiting.size() > m_bound.charactersAfterDrop()) {
+        const qsizetype from = waiting.size() - m_bound.charactersAfterDrop();
+        start = std::max(start, waiting[from - 1] == u'\n' ? from : waiting.indexOf(u'\n', from) + 1);
+    }
+    if (start > newestLine && !(overChars && waiting.size() - newestLine > m_bound.characters))
+        start = newestLine;
+    const qsizetype dropped = waiting.first(start).count(u'\n');
+    m_passedOver += dropped;
+    if (m_holdView)
+        m_heldLines += dropped;
+    m_pendingLines -= dropped;
+    m_pending.remove(0, m_pendingFrom + start);
+    m_pendingFrom = 0;
+    // What the editor holds is older still: it goes too.
+    m_clearFirst = true;
+}
+
+void TMemo::takePending(qsizetype characters, qsizetype lines)
+{
+    m_pendingFrom += characters;
+    m_pendingLines -= lines;
+    if (m_pendingFrom >= m_pending.size()) {
+        // The buffer is kept for the next frame, unless one huge line or a backlog made it far
+        // larger than a frame needs.
+        if (m_pending.capacity() > 2 * kMaxPending)
+            m_pending = QString();
+        else
+            m_pending.resize(0);
+        m_pendingFrom = 0;
+        m_pendingLines = 0;
+    } else if (m_pendingFrom > kMaxPending && 2 * m_pendingFrom > m_pending.size()) {
+        m_pending.remove(0, m_pendingFrom);
+        m_pendingFrom = 0;
+    }
+}
+
 void TMemo::flushPendingInTurns()
 {
+    trimPending();
+    if (m_clearFirst) {
+        // Everything held is past the bound: it goes in a turn of its own, the waiting text follows.
+        m_clearFirst = false;
+        m_dropping = false;
+        document()->clear();
+        processsetup::largeBuffersInUse();
+        m_flushTimer->start(0);
+        return;
+    }
+    const QStringView waiting = pending();
+    if (waiting.isEmpty())
+        return;
+    const bool bounded = m_bound.lines > 0 || m_bound.characters > 0;
+    if (m_slice == 0)
+        m_slice = kMaxPending / 4;
+    // A bounded memo takes a slice a frame, whole lines; the rest waits, and what the bound would
+    // drop before it is shown never goes in. Unbounded, all of it goes in.
+    QStringView slice = waiting;
+    if (bounded && waiting.size() > m_slice)
+        slice = waiting.first(waiting.indexOf(u'\n', m_slice - 1) + 1);
     // Dropping tens of thousands of lines and appending half a megabyte each take the editor tens of
-    // milliseconds: when the waiting text passes the bound, the drop has a turn of the event loop to
-    // itself and the text goes in the next.
-    if (m_bound.dropStep == 0 && !m_insertAfterDrop && !m_pending.isEmpty()) {
-        const QStringView coming = QStringView(m_pending).sliced(keptStart(m_pending));
+    // milliseconds: when the slice passes the bound, the drop has a turn of the event loop to itself
+    // and the text goes in the next.
+    if (m_bound.dropStep == 0 && !m_insertAfterDrop) {
+        const QStringView coming = slice.sliced(keptStart(slice));
         if (dropOldestLines(DropMode::All, coming.count(u'\n'), coming.size())) {
             m_insertAfterDrop = true;
             m_flushTimer->start(0);
             return;
         }
     }
-    flushPending();
+    m_insertAfterDrop = false;
+    if (!bounded || slice.size() == waiting.size()) {
+        flushPending();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype lines = slice.count(u'\n');
+    const qsizetype characters = slice.size();
+    insertAtEnd(slice.toString());
+    takePending(characters, lines);
+    // The slice follows what the editor manages in its share of a frame.
+    const qint64 ns = clock.nsecsElapsed();
+    if (ns > kSliceNs * 3 / 2)
+        m_slice = std::max(kMinSlice, m_slice * 3 / 4);
+    else if (ns < kSliceNs / 2)
+        m_slice = std::min(kMaxPending, m_slice * 5 / 4);
+    m_flushTimer->start(kFrameMs);
 }
 
 void TMemo::flushPending()
@@ -335,14 +441,17 @@ void TMemo::flushPending()
     m_insertAfterDrop = false;
     if (m_flushTimer)
         m_flushTimer->stop();
-    if (m_pending.isEmpty())
+    if (pending().isEmpty())
         return;
-    insertAtEnd(m_pending);
-    // The buffer is kept for the next frame, unless one huge line made it far larger than a frame needs.
-    if (m_pending.capacity() > 2 * kMaxPending)
-        m_pending = QString();
-    else
-        m_pending.resize(0);
+    trimPending();
+    if (m_clearFirst) {
+        m_clearFirst = false;
+        m_dropping = false;
+        document()->clear();
+        processsetup::largeBuffersInUse();
+    }
+    insertAtEnd(m_pendingFrom == 0 ? m_pending : pending().toString());
+    takePending(pending().size(), m_pendingLines);
 }
 
 QStringList TMemo::lines() const

@@ -51,10 +51,14 @@ public:
     void appendLine(const QString &text);
 
     // As appendLine, but lines arriving in quick succession go into the memo together, at most one
-    // frame later, in one edit: the editor's cost is per edit far more than per character.
+    // frame later: the editor's cost is per edit far more than per character. A bounded memo takes at
+    // most a slice of a frame's time a frame; lines the bound would drop before they are shown (more
+    // arrived meanwhile than it keeps) never go into the editor at all.
     void appendLineSoon(const QString &text);
     // Puts every line still waiting into the memo now.
     void flushPending();
+    // Lines handed to appendLineSoon that the bound dropped before they went into the editor.
+    qsizetype passedOverLines() const { return m_passedOver; }
 
     // Older lines are dropped from the top, whole, from the edit that appends past the bound on; only
     // an appended line that alone is longer than the bound is cut, and then its end is kept. The
@@ -102,8 +106,20 @@ private:
     bool dropOldestLines(DropMode mode, qsizetype comingLines = 0, qsizetype comingChars = 0);
     void flushPendingInTurns();
     void dropLater();
+    // Drops from the waiting lines what one edit with all of them would drop at once, and then
+    // everything the editor holds (the waiting lines alone are past the bound).
+    void trimPending();
+    QStringView pending() const { return QStringView(m_pending).sliced(m_pendingFrom); }
+    void takePending(qsizetype characters, qsizetype lines);
 
+    // Lines waiting for the editor: m_pending from m_pendingFrom, m_pendingLines of them.
     QString m_pending;
+    qsizetype m_pendingFrom = 0;
+    qsizetype m_pendingLines = 0;
+    qsizetype m_passedOver = 0;
+    // Characters a frame's slice takes; follows what the editor managed in the time it was given.
+    qsizetype m_slice = 0;
+    bool m_clearFirst = false;
     QTimer *m_flushTimer = nullptr;
     bool m_insertAfterDrop = false;
     QTimer *m_dropTimer = nullptr;
