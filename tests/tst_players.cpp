@@ -222,7 +222,7 @@ void TestPlayers::unreadableReplyKeepsTheList()
     QTRY_VERIFY_WITH_TIMEOUT(logLines(f).contains(said), 20000);
     // Nothing of the reply is lost: what was kept out of Output while it was read is shown there.
     QTRY_VERIFY(f->Output->toPlainText().contains(QStringLiteral("ThunderGoat")));
-    QVERIFY(f->Output->toPlainText().contains(QStringLiteral("Players online: 3")));
+    QTRY_VERIFY(f->Output->toPlainText().contains(QStringLiteral("Players online: 3")));
     // Asked again, and clicked: said once, however often it happens.
     QVERIFY(players->refresh());
     QTest::mouseClick(f->CMD_plys, Qt::LeftButton);
