@@ -86,13 +86,26 @@ void TTemplateMenu::addTo(QMenu *menu)
     if (m_list.isEmpty())
         return;
     const PageLink::Selection marked = m_link->selection();
-    const QString &selection = marked.text;
-    const QString &line = marked.line;
+    // With nothing selected the operator still sees that the page has templates, and why they are off.
+    addSubmenu(menu, [&](const QString &command) { return templates::fill(command, marked.text, marked.line); },
+               QStringLiteral("Erst Text markieren / Select some text first"));
+}
+
+void TTemplateMenu::addRowTo(QMenu *menu, const QList<QPair<QString, QString>> &values, const QString &line)
+{
+    if (m_list.isEmpty())
+        return;
+    addSubmenu(menu, [&](const QString &command) { return templates::fillValues(command, values, line); }, {});
+}
+
+void TTemplateMenu::addSubmenu(QMenu *menu, const std::function<std::optional<QString>(const QString &)> &fill,
+                               const QString &whyOff)
+{
     auto *sub = new QMenu(kSubmenu, menu);
     sub->setObjectName(QStringLiteral("Templates"));
     bool any = false;
     for (const templates::Template &t : m_list) {
-        const std::optional<QString> command = templates::fill(t.command, selection, line);
+        const std::optional<QString> command = fill(t.command);
         if (!command)
             continue;
         any = true;
@@ -101,33 +114,9 @@ void TTemplateMenu::addTo(QMenu *menu)
         connect(entry, &QAction::triggered, this, [this, t, cmd = *command] { run(t, cmd); });
     }
     QAction *subEntry = sub->menuAction();
-    // With nothing selected the operator still sees that the page has templates, and why they are off.
     subEntry->setEnabled(any);
-    if (!any)
-        subEntry->setToolTip(QStringLiteral("Erst Text markieren / Select some text first"));
-    QAction *first = menu->actions().isEmpty() ? nullptr : menu->actions().constFirst();
-    menu->insertMenu(first, sub);
-    if (first)
-        menu->insertSeparator(first);
-}
-
-void TTemplateMenu::addRowTo(QMenu *menu, const QList<QPair<QString, QString>> &values, const QString &line)
-{
-    if (m_list.isEmpty())
-        return;
-    auto *sub = new QMenu(kSubmenu, menu);
-    sub->setObjectName(QStringLiteral("Templates"));
-    bool any = false;
-    for (const templates::Template &t : m_list) {
-        const std::optional<QString> command = templates::fillValues(t.command, values, line);
-        if (!command)
-            continue;
-        any = true;
-        QAction *entry = sub->addAction(entryText(t, *command));
-        entry->setToolTip(*command);
-        connect(entry, &QAction::triggered, this, [this, t, cmd = *command] { run(t, cmd); });
-    }
-    sub->menuAction()->setEnabled(any);
+    if (!any && !whyOff.isEmpty())
+        subEntry->setToolTip(whyOff);
     QAction *first = menu->actions().isEmpty() ? nullptr : menu->actions().constFirst();
     menu->insertMenu(first, sub);
     if (first)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "templates/Template.h"
 
 #include <QList>
@@ -39,6 +42,9 @@ public:
     static QString entryText(const templates::Template &tmpl, const QString &command);
 
 private:
+    // The submenu with an entry for every template `fill` can fill; `whyOff` explains a disabled one.
+    void addSubmenu(QMenu *menu, const std::function<std::optional<QString>(const QString &)> &fill,
+                    const QString &whyOff);
     void load();
 
     PageLink *m_link;
